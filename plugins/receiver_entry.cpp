@@ -1,0 +1,6 @@
+#include "plugin/receiver/plugin_processor.h"
+
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new receiver::plugin_processor_t();
+}

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstdarg>
+#include <cstdint>
+#include <string>
+
+// Process-wide (per plug-in module) logger: printf-style calls filtered by an area bit
+// mask and a level. The calling thread formats and writes the line itself.
+
+enum lgr_lod_e : int32_t
+{
+    lgr_lod_no = -1,
+    lgr_lod_dth = 0,
+    lgr_lod_err = 1,
+    lgr_lod_msg = 2,
+    lgr_lod_dbg = 3
+};
+
+inline constexpr uint32_t lgr_area_all = 0x0fffffff;
+
+struct lgr_init_t
+{
+    std::string target;           // file path, "stderr", "stdout" or empty for no output
+    lgr_lod_e lod = lgr_lod_dbg;
+    uint32_t area = lgr_area_all;
+    bool write_creation_line = true;
+};
+
+// The short name of a level as it appears in every line; "" outside -1..3.
+const char* lgr_lod_name(lgr_lod_e lod);
+
+void lgr_ov(uint32_t area, lgr_lod_e lod, const char* format, va_list args);
+void lgr(uint32_t area, lgr_lod_e lod, const char* format, ...) __attribute__((format(printf, 3, 4)));
+void lgr_err(uint32_t area, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void lgr_msg(uint32_t area, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void lgr_dbg(uint32_t area, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+void lgr_init(const lgr_init_t& request);
+
+// Milliseconds since the Unix epoch on the real-time clock.
+uint64_t lgr_now_ms();

@@ -1,0 +1,151 @@
+// The built VST3 bundles, loaded in our headless host the way a DAW loads them.
+#include "support/child_process.h"
+#include "support/temp_folder.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+
+namespace
+{
+using json = nlohmann::json;
+
+struct edition_case_t
+{
+    const char* name;
+    const char* bundle;
+    const char* category;
+    int max_channels;
+    const char* log_stem;
+    const char* folder;
+};
+
+const edition_case_t k_editions[] = {
+    {"QUELBAR Transmitter", QUELBAR_TRANSMITTER_BUNDLE, "Fx|Network|Tools", 16, "quelbar-transmitter-",
+     "com.quelbar.quelbar-plugin"},
+    {"QUELBAR Transmitter Lite", QUELBAR_TRANSMITTER_LITE_BUNDLE, "Fx|Network|Tools", 2, "quelbar-transmitter-lite-",
+     "com.quelbar.quelbar-plugin-lite"},
+    {"QUELBAR Receiver", QUELBAR_RECEIVER_BUNDLE, "Fx|Network|NoOfflineProcess|Tools", 16, "quelbar-receiver.-",
+     "com.quelbar.quelbar-plugin"},
+};
+
+void PrintTo(const edition_case_t& edition, std::ostream* out)
+{
+    *out << edition.name;
+}
+
+class plugin_binary_test : public ::testing::TestWithParam<edition_case_t>
+{
+protected:
+    process_result_t host(std::vector<std::string> args)
+    {
+        args.insert(args.begin(), {QUELBAR_TOOL, "host"});
+        return run_child_process(args, {{"XDG_CONFIG_HOME", m_home / "config"},
+                                        {"XDG_STATE_HOME", m_home / "state"},
+                                        {"DISPLAY", ""}});
+    }
+    json host_json(std::vector<std::string> args)
+    {
+        const auto result = host(std::move(args));
+        EXPECT_EQ(result.exit_code, 0) << result.err;
+        return json::parse(result.out);
+    }
+    static const json& parameter(const json& description, const std::string& id)
+    {
+        for (const auto& p : description["parameters"])
+            if (p["id"] == id)
+                return p;
+        throw std::runtime_error("no parameter " + id);
+    }
+
+    temp_folder_t m_home;
+};
+
+TEST_P(plugin_binary_test, reports_names_buses_and_parameters)
+{
+    const auto& edition = GetParam();
+    const auto d = host_json({"info", edition.bundle});
+
+    EXPECT_EQ(d["name"], edition.name);
+    EXPECT_EQ(d["category"], edition.category);
+    EXPECT_EQ(d["accepts_midi"], false);
+    EXPECT_EQ(d["produces_midi"], false);
+    EXPECT_EQ(d["tail_seconds"], 0.0);
+    EXPECT_EQ(d["has_editor"], true);
+    const json buses = json::array({{{"channels", 2}, {"input", true}, {"name", "Input"}},
+                                    {{"channels", 2}, {"input", false}, {"name", "Output"}}});
+    EXPECT_EQ(d["buses"], buses);
+
+    json accepted = json::array();
+    for (int c = 1; c <= edition.max_channels; ++c)
+        accepted.push_back(c);
+    EXPECT_EQ(d["accepted_channel_counts"], accepted);
+    EXPECT_EQ(d["accepts_stereo_in_mono_out"], false);
+
+    const auto& gain = parameter(d, "gain");
+    EXPECT_EQ(gain["name"], "Gain");
+    EXPECT_EQ(gain["label"], "dB");
+    EXPECT_EQ(gain["text"], "0");
+    EXPECT_EQ(gain["text_at_0"], "-144");
+    EXPECT_EQ(gain["text_at_1"], "12");
+    EXPECT_NEAR(gain["default"].get<double>(), 144.0 / 156.0, 1e-6);
+    const auto& mute = parameter(d, "mute");
+    EXPECT_EQ(mute["name"], "Mute");
+    EXPECT_EQ(mute["text"], "Off");
+    EXPECT_EQ(mute["text_at_1"], "On");
+}
+
+TEST_P(plugin_binary_test, starts_logging_in_the_editions_folder)
+{
+    const auto& edition = GetParam();
+    host_json({"info", edition.bundle});
+    const auto log_folder = m_home / ("state/" + std::string(edition.folder));
+    ASSERT_TRUE(std::filesystem::is_directory(log_folder));
+    EXPECT_TRUE(std::filesystem::is_directory(m_home / ("config/" + std::string(edition.folder))));
+    std::string log_text;
+    for (const auto& entry : std::filesystem::directory_iterator(log_folder))
+        if (entry.path().filename().string().rfind(edition.log_stem, 0) == 0)
+            log_text += read_whole_file(entry.path().string());
+    EXPECT_NE(log_text.find("dth"), std::string::npos) << "no creation line in " << log_folder;
+    EXPECT_NE(log_text.find("Logger created: area: fffffff, lod: err"), std::string::npos) << log_text;
+}
+
+TEST_P(plugin_binary_test, broken_config_is_reported_and_the_plugin_still_loads)
+{
+    const auto& edition = GetParam();
+    m_home.write("config/" + std::string(edition.folder) + "/config.json", R"({"lgr_lod": "debug", "sync": "yes"})");
+    const auto result = host({"info", edition.bundle});
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_NE(result.err.find("Config read error!: config_t::read_from_file exception during reading file : "),
+              std::string::npos)
+        << result.err;
+    EXPECT_NE(result.err.find("type must be boolean, but is string"), std::string::npos) << result.err;
+    EXPECT_EQ(json::parse(result.out)["name"], edition.name);
+}
+
+TEST_P(plugin_binary_test, refuses_more_channels_than_it_carries)
+{
+    const auto& edition = GetParam();
+    const auto result = host({"run", edition.bundle, "--channels", std::to_string(edition.max_channels + 2), "--seconds", "0.1"});
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_NE(result.err.find("refuses"), std::string::npos) << result.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(editions, plugin_binary_test, ::testing::ValuesIn(k_editions), [](const auto& info) {
+    std::string name = info.param.name;
+    std::replace(name.begin(), name.end(), ' ', '_');
+    return name;
+});
+
+TEST(transmitter_binary, passes_audio_through_unchanged)
+{
+    temp_folder_t home;
+    const std::map<std::string, std::string> env{{"XDG_CONFIG_HOME", home / "c"}, {"XDG_STATE_HOME", home / "s"}, {"DISPLAY", ""}};
+    const auto through = run_child_process({QUELBAR_TOOL, "host", "run", QUELBAR_TRANSMITTER_BUNDLE, "--seconds", "0.5"}, env);
+    ASSERT_EQ(through.exit_code, 0) << through.err;
+    const auto d = json::parse(through.out);
+    for (int c = 0; c < 2; ++c)
+        EXPECT_NEAR(d["output_rms"][c].get<double>(), d["input_rms"][c].get<double>(), 1e-6);
+}
+} // namespace

@@ -1,0 +1,25 @@
+// Which local IPv4 interfaces discovery multicast uses. QUELBAR_NDI_INTERFACES
+// narrows it (tests pin it to loopback so nothing leaves the machine); otherwise
+// every interface that is up and multicast-capable, plus loopback.
+#pragma once
+
+#include <netinet/in.h>
+
+#include <string>
+#include <vector>
+
+namespace quelbar::ndi_rt {
+
+struct interface_list_t {
+    std::vector<in_addr> addresses; // never empty
+    bool from_environment = false;
+};
+
+interface_list_t discovery_interfaces();
+
+// Parses "a.b.c.d,e.f.g.h"; invalid entries are logged and skipped.
+std::vector<in_addr> parse_interface_list(const std::string& text);
+
+bool is_loopback(in_addr address);
+
+} // namespace quelbar::ndi_rt

@@ -1,0 +1,99 @@
+// Receives one source. Creation returns at once; a background thread resolves the
+// source (by name through the discovery table, newest instance first, then by the
+// URL given), connects, reads frames with deadlines, and reconnects with a short
+// back-off when the sender goes away — so a receiver re-created by name after the
+// sender restarted finds the new instance. Frames wait in a bounded queue (oldest
+// dropped and counted) until captured; captured frames own their memory until
+// freed by the caller.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "discovery_service.h"
+#include "ndi/ndi_runtime_api.h"
+#include "socket_util.h"
+
+namespace quelbar::ndi_rt {
+
+struct receiver_stats_t {
+    bool connected = false;
+    uint64_t connections = 0;
+    uint64_t audio_frames = 0;
+    uint64_t metadata_frames = 0;
+    uint64_t dropped_local = 0; // queue full: the caller did not capture in time
+    uint64_t sequence_gaps = 0; // frames the sender dropped for us (or lost with a reconnect)
+    uint64_t protocol_errors = 0;
+};
+
+class receiver_t {
+public:
+    static constexpr size_t max_queued_frames = 128;
+    static constexpr size_t max_queued_bytes = 64u << 20;
+    static constexpr std::chrono::milliseconds connect_timeout{1000};
+    static constexpr std::chrono::milliseconds handshake_timeout{2000};
+    // The sender writes at least a keepalive every second.
+    static constexpr std::chrono::milliseconds idle_timeout{4000};
+    static constexpr std::chrono::milliseconds partial_frame_timeout{5000};
+    static constexpr std::chrono::milliseconds max_backoff{1000};
+
+    explicit receiver_t(const ndi_rt_recv_create_v3_t& settings);
+    ~receiver_t();
+    receiver_t(const receiver_t&) = delete;
+    receiver_t& operator=(const receiver_t&) = delete;
+
+    ndi_rt_frame_type_e capture(ndi_rt_audio_frame_v3_t* audio, ndi_rt_metadata_frame_t* metadata,
+                                uint32_t timeout_ms);
+    static void free_audio(const ndi_rt_audio_frame_v3_t* audio);
+    static void free_metadata(const ndi_rt_metadata_frame_t* metadata);
+
+    receiver_stats_t stats() const;
+
+private:
+    struct queued_frame_t {
+        ndi_rt_frame_type_e type = ndi_rt_frame_type_none;
+        ndi_rt_audio_frame_v3_t audio{};
+        ndi_rt_metadata_frame_t metadata{};
+        size_t bytes = 0;
+    };
+
+    void run();
+    std::vector<std::string> candidate_urls() const;
+    // Streams from a connected socket until it closes, fails or we stop. True when
+    // the handshake succeeded (the back-off restarts).
+    bool stream(int fd, const std::string& peer);
+    void enqueue(queued_frame_t frame);
+    void sleep_interruptibly(std::chrono::milliseconds duration);
+    static void release(queued_frame_t& frame);
+
+    const std::string m_name;
+    const std::string m_url;
+    const std::string m_receiver_name;
+    std::shared_ptr<discovery_service_t> m_discovery;
+
+    unique_fd_t m_wake; // eventfd: stop request
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+
+    mutable std::mutex m_queue_mutex;
+    std::condition_variable m_queue_ready;
+    std::deque<queued_frame_t> m_queue;
+    size_t m_queued_bytes = 0;
+
+    std::atomic<bool> m_connected{false};
+    std::atomic<uint64_t> m_connections{0};
+    std::atomic<uint64_t> m_audio_frames{0};
+    std::atomic<uint64_t> m_metadata_frames{0};
+    std::atomic<uint64_t> m_dropped_local{0};
+    std::atomic<uint64_t> m_sequence_gaps{0};
+    std::atomic<uint64_t> m_protocol_errors{0};
+};
+
+} // namespace quelbar::ndi_rt

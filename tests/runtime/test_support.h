@@ -1,0 +1,98 @@
+// Helpers shared by the runtime tests: where the built artefacts are, unique source
+// names (ctest may run tests in parallel), bounded polling, and a log capture.
+#pragma once
+
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "log.h"
+#include "ndi/ndi_runtime_api.h"
+#include "runtime_table.h"
+
+namespace quelbar::test {
+
+inline const char* peer_path() { return QUELBAR_RUNTIME_PEER; }
+inline const char* library_path() { return QUELBAR_NDI_LIBRARY; }
+
+// The in-process runtime (the same objects libndi.so is built from).
+inline const ndi_rt_table_t& runtime() { return *ndi_rt::runtime_table(); }
+
+inline std::string unique_name(const std::string& stem)
+{
+    static std::atomic<int> s_counter{0};
+    return stem + "-" + std::to_string(::getpid()) + "-" + std::to_string(s_counter++);
+}
+
+// Polls `condition` every 20 ms until it holds or `timeout` passes.
+inline bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (condition())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return condition();
+}
+
+// Collects the runtime's log lines for the lifetime of the object.
+class log_capture_t {
+public:
+    log_capture_t()
+    {
+        ndi_rt::set_log_sink([this](ndi_rt::log_level_t, const std::string& line) {
+            std::lock_guard lock(m_mutex);
+            m_lines.push_back(line);
+        });
+    }
+    ~log_capture_t() { ndi_rt::set_log_sink(nullptr); }
+
+    bool contains(const std::string& text) const
+    {
+        std::lock_guard lock(m_mutex);
+        for (const auto& line : m_lines)
+            if (line.find(text) != std::string::npos)
+                return true;
+        return false;
+    }
+    std::string all() const
+    {
+        std::lock_guard lock(m_mutex);
+        std::string text;
+        for (const auto& line : m_lines)
+            text += line + "\n";
+        return text;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<std::string> m_lines;
+};
+
+// Source names currently listed by `finder`.
+inline std::vector<std::pair<std::string, std::string>> listed(ndi_rt_find_t finder)
+{
+    uint32_t count = 0;
+    const ndi_rt_source_t* sources = runtime().find_get_current_sources(finder, &count);
+    std::vector<std::pair<std::string, std::string>> list;
+    for (uint32_t i = 0; i < count; ++i)
+        list.emplace_back(sources[i].p_ndi_name, sources[i].p_url_address);
+    return list;
+}
+
+inline bool is_listed(ndi_rt_find_t finder, const std::string& full_name)
+{
+    for (const auto& [name, url] : listed(finder))
+        if (name == full_name)
+            return true;
+    return false;
+}
+
+} // namespace quelbar::test

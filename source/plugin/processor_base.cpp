@@ -4,6 +4,11 @@
 #include "shared/host_helpers.h"
 #include "shared/juce_user_message.h"
 #include "shared/logging_startup.h"
+#include "shared/user_message.h"
+#include "ndi/ndi_runtime_loader.h"
+#include "plugin/saved_state.h"
+
+#include <cmath>
 
 juce::AudioProcessor::BusesProperties processor_base_t::stereo_in_out()
 {
@@ -55,8 +60,82 @@ void processor_base_t::add_host_parameters(std::function<void()> mute_text_hook)
     };
 }
 
+void processor_base_t::set_events(processor_events_t* events)
+{
+    std::lock_guard lock(m_events_mutex);
+    m_events = events;
+}
+
+void processor_base_t::notify_gui()
+{
+    std::lock_guard lock(m_events_mutex);
+    if (m_events != nullptr)
+        m_events->update_gui();
+}
+
 void processor_base_t::notify_parameters_gui()
 {
-    if (auto* events = m_events.load())
-        events->update_parameters_gui();
+    std::lock_guard lock(m_events_mutex);
+    if (m_events != nullptr)
+        m_events->update_parameters_gui();
+}
+
+void processor_base_t::set_gain_db(float db)
+{
+    m_gain->setValueNotifyingHost(m_gain->convertTo0to1(juce::jlimit(k_gain_min_db, k_gain_max_db, db)));
+}
+
+void processor_base_t::apply_gain_ramp(float* const* channels, int channel_count, int samples, int sample_rate)
+{
+    const double step = sample_rate > 0 ? 1.0 / (0.25 * sample_rate) : 1.0;
+    const double target = m_volume.load();
+    double gain = m_current_gain;
+    for (int i = 0; i < samples; ++i)
+    {
+        if (std::abs(gain - target) > step)
+            gain += gain < target ? step : -step;
+        else
+            gain = target;
+        gain = std::max(gain, 0.0);
+        for (int c = 0; c < channel_count; ++c)
+            channels[c][i] = static_cast<float>(static_cast<double>(channels[c][i]) * gain);
+    }
+    m_current_gain = gain;
+}
+
+void processor_base_t::report_runtime_status(int status) const
+{
+    if (status < 1 || status > 7)
+        return;
+    shared::show_user_message({m_edition.error_title, std::string(kv_ndi_status_message(status)) + ".\nThe plugin will not work.", false});
+}
+
+void processor_base_t::getStateInformation(juce::MemoryBlock& block)
+{
+    nlohmann::json state = {{"is_muted", m_mute->get()}, {"volume", static_cast<double>(m_gain->get())}};
+    save_state(state);
+    write_saved_state(state, block);
+}
+
+void processor_base_t::setStateInformation(const void* data, int size)
+{
+    if (const auto text = read_saved_state_text(data, size))
+    {
+        try
+        {
+            const auto state = nlohmann::json::parse(*text, nullptr, true, false);
+            if (const auto muted = saved_bool(state, "is_muted"))
+                set_bool_parameter(*m_mute, *muted);
+            restore_name(state);
+            if (const auto volume = saved_number(state, "volume", true))
+                if (!juce::approximatelyEqual(static_cast<float>(*volume), m_gain->get()))
+                    set_gain_db(static_cast<float>(*volume));
+            after_restore();
+        }
+        catch (const std::exception& e)
+        {
+            log_restore_error(e);
+        }
+    }
+    notify_gui();
 }

@@ -5,8 +5,10 @@
 #include "shared/edition.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
+#include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <mutex>
 #include <string>
 
 // The bus rule of both plug-ins: at most max_channels in, and out equal to in.
@@ -40,6 +42,11 @@ public:
     void processorLayoutsChanged() override {}
     bool isBusesLayoutSupported(const BusesLayout& layouts) const override;
 
+    // The saved state: an 8-byte length and compact JSON. A restore never throws to the
+    // host; what fails is logged, and the editor is refreshed in every case.
+    void getStateInformation(juce::MemoryBlock& block) final;
+    void setStateInformation(const void* data, int size) final;
+
     const shared::edition_t& edition() const { return m_edition; }
     const std::string& instance_id() const { return m_instance_id; }
     const std::string& log_target() const { return m_log_target; }
@@ -48,15 +55,36 @@ public:
     audio_parameter_bool_t* mute_parameter() const { return m_mute; }
     double target_gain() const { return m_volume.load(); }
 
-    // The open editor, or none; set by createEditor, cleared by the editor.
-    std::atomic<processor_events_t*> m_events{nullptr};
+    // Registers the open editor (or none). An editor unregisters itself before it goes;
+    // refresh requests from other threads never reach an editor being destroyed.
+    void set_events(processor_events_t* events);
+    void notify_gui();
+    void notify_parameters_gui();
+
+    // Sets the gain parameter in dB (clamped to its range) and tells its listeners.
+    void set_gain_db(float db);
 
 protected:
     static BusesProperties stereo_in_out();
 
+    // Each processor's part of the state: what it writes besides mute and volume, the
+    // name (and more) it restores after the mute, and what it does after the volume.
+    virtual void save_state(nlohmann::json& state) const = 0;
+    virtual void restore_name(const nlohmann::json& state) = 0;
+    virtual void after_restore() {}
+
     // The last step of each processor's constructor: gain, then mute.
     void add_host_parameters(std::function<void()> mute_text_hook = {});
-    void notify_parameters_gui();
+
+    // Moves m_current_gain towards the target by 1 / (0.25 s) per sample and scales
+    // each sample of the given channels by it; the ramp advances with no channels too.
+    void apply_gain_ramp(float* const* channels, int channel_count, int samples, int sample_rate);
+
+    // Shows the runtime's start-up failure to the user; the plug-in carries on.
+    void report_runtime_status(int status) const;
+
+    std::mutex m_events_mutex;
+    processor_events_t* m_events = nullptr;
 
     const shared::edition_t& m_edition;
     const channel_rule_t m_channel_rule;

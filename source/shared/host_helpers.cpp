@@ -87,7 +87,7 @@ void attach_child_window(void* parent_view, void* child_view, bool)
     if (XGetTransientForHint(display, child, &current) == 0 || current != parent)
         XSetTransientForHint(display, child, parent);
     XRaiseWindow(display, child);
-    XFlush(display);
+    XSync(display, False); // done before the popup is drawn by the framework's own connection
 #else
     juce::ignoreUnused(parent_view, child_view);
 #endif

@@ -135,20 +135,19 @@ TEST_F(logger_test, standard_error_target_survives_retargeting)
 
 TEST_F(logger_test, retargeting_while_other_threads_write_keeps_every_line_whole)
 {
-    std::atomic<bool> stop{false};
+    std::atomic<int> retargets{0};
     std::vector<std::thread> writers;
     for (int t = 0; t < 3; ++t)
-        writers.emplace_back([&stop, t] {
-            while (!stop.load())
+        writers.emplace_back([&retargets, t] {
+            for (int line = 0; line < 20000 && retargets.load() < 50; ++line)
                 lgr_err(0x8, "writer %d says a complete line", t);
         });
     std::vector<std::string> files;
-    for (int i = 0; i < 50; ++i)
+    for (int i = 0; i < 50; ++i, ++retargets)
     {
         files.push_back(m_folder / ("log" + std::to_string(i) + ".txt"));
         lgr_init({files.back(), lgr_lod_dbg, lgr_area_all, false});
     }
-    stop = true;
     for (auto& w : writers)
         w.join();
     lgr_init({"", lgr_lod_dbg, lgr_area_all, false});

@@ -8,6 +8,25 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+namespace
+{
+// In the forked child: route its output, set its environment, become the program.
+[[noreturn]] void exec_in_child(const std::vector<std::string>& argv, const std::map<std::string, std::string>& environment,
+                                int out_fd, int err_fd)
+{
+    dup2(out_fd, STDOUT_FILENO);
+    dup2(err_fd, STDERR_FILENO);
+    for (const auto& [name, value] : environment)
+        setenv(name.c_str(), value.c_str(), 1);
+    std::vector<char*> args;
+    for (const auto& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    _exit(127);
+}
+} // namespace
+
 process_result_t run_child_process(const std::vector<std::string>& argv,
                                    const std::map<std::string, std::string>& environment,
                                    std::chrono::milliseconds deadline)
@@ -19,18 +38,7 @@ process_result_t run_child_process(const std::vector<std::string>& argv,
 
     const pid_t pid = fork();
     if (pid == 0)
-    {
-        dup2(out_pipe[1], STDOUT_FILENO);
-        dup2(err_pipe[1], STDERR_FILENO);
-        for (const auto& [name, value] : environment)
-            setenv(name.c_str(), value.c_str(), 1);
-        std::vector<char*> args;
-        for (const auto& a : argv)
-            args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execv(args[0], args.data());
-        _exit(127);
-    }
+        exec_in_child(argv, environment, out_pipe[1], err_pipe[1]);
     close(out_pipe[1]);
     close(err_pipe[1]);
 
@@ -73,4 +81,45 @@ process_result_t run_child_process(const std::vector<std::string>& argv,
     if (!result.timed_out && WIFEXITED(status))
         result.exit_code = WEXITSTATUS(status);
     return result;
+}
+
+background_process_t::background_process_t(const std::vector<std::string>& argv,
+                                           const std::map<std::string, std::string>& environment)
+{
+    char path[] = "/tmp/quelbar-process-XXXXXX";
+    const int fd = mkstemp(path);
+    m_output_path = path;
+    m_pid = fork();
+    if (m_pid == 0)
+        exec_in_child(argv, environment, fd, fd);
+    close(fd);
+}
+
+background_process_t::~background_process_t()
+{
+    kill_with(SIGKILL);
+    unlink(m_output_path.c_str());
+}
+
+void background_process_t::kill_with(int signal)
+{
+    if (m_pid <= 0)
+        return;
+    kill(m_pid, signal);
+    int status = 0;
+    waitpid(m_pid, &status, 0);
+    m_pid = -1;
+}
+
+std::string background_process_t::output() const
+{
+    std::string text;
+    const int fd = open(m_output_path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return text;
+    char buffer[4096];
+    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<size_t>(n));
+    close(fd);
+    return text;
 }

@@ -17,3 +17,23 @@ struct process_result_t
 process_result_t run_child_process(const std::vector<std::string>& argv,
                                    const std::map<std::string, std::string>& environment = {},
                                    std::chrono::milliseconds deadline = std::chrono::seconds(60));
+
+// A program running beside the test, killed when this goes out of scope. What it
+// prints goes to a file that can be read at any time.
+class background_process_t
+{
+public:
+    background_process_t(const std::vector<std::string>& argv, const std::map<std::string, std::string>& environment = {});
+    ~background_process_t();
+    background_process_t(const background_process_t&) = delete;
+    background_process_t& operator=(const background_process_t&) = delete;
+
+    int pid() const { return m_pid; }
+    std::string output() const;
+    // Sends the signal and waits for the process to end.
+    void kill_with(int signal);
+
+private:
+    int m_pid = -1;
+    std::string m_output_path;
+};

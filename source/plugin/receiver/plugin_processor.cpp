@@ -1,24 +1,217 @@
 #include "plugin/receiver/plugin_processor.h"
 
+#include "ndi/ndi_names.h"
+#include "plugin/saved_state.h"
+#include "shared/logger.h"
+
 namespace receiver
 {
-plugin_processor_t::plugin_processor_t() : processor_base_t(shared::k_receiver_edition, {16, true})
+namespace
 {
+constexpr uint32_t k_area_audio = 0x8;
+constexpr const char* k_runtime_folder = "/usr/local/lib" "/NDI6/";
+constexpr int k_max_channels = 16;
+} // namespace
+
+plugin_processor_t::plugin_processor_t() : processor_base_t(shared::k_receiver_edition, {k_max_channels, true})
+{
+    m_meter_info = std::make_shared<mtr::meter_info_t>();
+    m_resampler = std::make_unique<resampler_t>();
+    m_ndi_client = kv_ndi_client_t::create(k_runtime_folder, this);
+    report_runtime_status(m_ndi_client->init_status());
     // The receiver's mute text also refreshes the editor's parameter controls.
     add_host_parameters([this] { notify_parameters_gui(); });
 }
 
-plugin_processor_t::~plugin_processor_t() = default;
+plugin_processor_t::~plugin_processor_t()
+{
+    std::lock_guard serialise(m_receiver_mutex);
+    std::shared_ptr<kv_ndi_receiver_client_t> receiver;
+    {
+        std::scoped_lock lock(m_audio_mutex, m_state_mutex);
+        receiver.swap(m_receiver);
+    }
+    if (receiver != nullptr)
+        receiver->stop();
+    m_ndi_client->shutdown(); // no more calls into this processor from discovery
+    m_ndi_client.reset();
+    set_events(nullptr);
+}
+
+plugin_processor_t::connection_t plugin_processor_t::connection() const
+{
+    std::lock_guard lock(m_state_mutex);
+    return {m_dev_name, m_receiver};
+}
+
+std::string plugin_processor_t::dev_name() const
+{
+    std::lock_guard lock(m_state_mutex);
+    return m_dev_name;
+}
+
+std::string plugin_processor_t::requested_dev_name() const
+{
+    std::lock_guard lock(m_state_mutex);
+    return m_requested_dev_name;
+}
+
+kv_ndi_source_map_t plugin_processor_t::current_sources() const
+{
+    return m_ndi_client->sources();
+}
 
 void plugin_processor_t::prepareToPlay(double sample_rate, int block_size)
 {
     m_sample_rate = sample_rate;
     m_block_size = block_size;
+    create_receiver(current_sources());
 }
 
-void plugin_processor_t::processBlock(juce::AudioBuffer<float>&, juce::MidiBuffer&)
+void plugin_processor_t::set_dev_name(const std::string& name)
 {
-    // The audio passes through in place.
+    {
+        std::lock_guard lock(m_state_mutex);
+        if (name == m_dev_name)
+            return;
+        m_dev_name = m_requested_dev_name = name;
+    }
+    create_receiver(current_sources());
+}
+
+void plugin_processor_t::ndi_receiver_name_changed(const std::string& old_name, const std::string& new_name)
+{
+    // Follow the sender under its new name at the next choice of source.
+    std::lock_guard lock(m_state_mutex);
+    if (old_name == m_dev_name)
+        m_requested_dev_name = new_name;
+}
+
+bool plugin_processor_t::keep_or_release_receiver(const kv_ndi_source_map_t& sources)
+{
+    std::shared_ptr<kv_ndi_receiver_client_t> receiver;
+    std::string dev_name;
+    {
+        std::lock_guard lock(m_state_mutex);
+        receiver = m_receiver;
+        dev_name = m_dev_name;
+    }
+    if (receiver == nullptr)
+        return false;
+    const auto entry = sources.find(receiver->source_name());
+    const bool stays = entry != sources.end() &&
+                       (dev_name.empty() || receiver->source_name().find(dev_name) != std::string::npos) &&
+                       receiver->frame_size() == entry->second.buffer_size;
+    if (!stays)
+    {
+        {
+            std::scoped_lock lock(m_audio_mutex, m_state_mutex);
+            m_receiver.reset();
+        }
+        receiver->stop(); // from its own thread this does not wait
+        return false;
+    }
+    auto& buffer = receiver->m_device_buffer;
+    device_buffer2_t::param_t source, sink;
+    {
+        std::shared_lock lock(buffer.m_lock);
+        source = buffer.m_source_param;
+        sink = buffer.m_sink_param;
+    }
+    const auto frame_size = static_cast<int32_t>(receiver->frame_size());
+    if (source.buffer_size != frame_size || sink.buffer_size != m_block_size.load())
+    {
+        buffer.set_source_param(source.channels, frame_size);
+        buffer.set_sink_param(source.channels, m_block_size.load());
+    }
+    return true;
+}
+
+void plugin_processor_t::connect(const kv_ndi_source_t& entry)
+{
+    auto receiver = std::make_shared<kv_ndi_receiver_client_t>(entry.name, m_ndi_client);
+    lgr_dbg(k_area_audio, "Start receiveing first NDI source available '%s'\n", entry.name.c_str());
+    receiver->set_frame_size(entry.buffer_size);
+    const int channels = std::min({getTotalNumOutputChannels(), static_cast<int>(entry.channels), k_max_channels});
+    receiver->m_device_buffer.set_source_param(channels, static_cast<int32_t>(entry.buffer_size));
+    receiver->m_device_buffer.set_sink_param(channels, m_block_size.load());
+    {
+        std::scoped_lock lock(m_audio_mutex, m_state_mutex);
+        m_receiver = receiver;
+    }
+    receiver->start();
+}
+
+void plugin_processor_t::create_receiver(const kv_ndi_source_map_t& sources)
+{
+    lgr_dbg(k_area_audio, "%s>>>>> plugin_processor_t::create_receiver - m_dev_name=%s", m_instance_id.c_str(),
+            dev_name().c_str());
+    std::unique_lock serialise(m_receiver_mutex, std::try_to_lock);
+    if (!serialise.owns_lock())
+        return; // another choice of source is under way; the next report repeats it
+
+    const bool kept = keep_or_release_receiver(sources);
+    std::string selection;
+    {
+        std::lock_guard lock(m_state_mutex);
+        if (m_requested_dev_name != "None")
+            m_dev_name = m_requested_dev_name;
+        selection = m_dev_name;
+    }
+    double connected_rate = 0.0;
+    if (!kept && selection != "None" && !sources.empty())
+    {
+        if (const kv_ndi_source_t* chosen = select_ndi_source(sources, selection))
+        {
+            const kv_ndi_source_t entry = *chosen;
+            {
+                std::lock_guard lock(m_state_mutex);
+                m_dev_name = m_requested_dev_name = entry.name;
+            }
+            connect(entry);
+            connected_rate = entry.sample_rate;
+        }
+        else
+        {
+            std::lock_guard lock(m_state_mutex);
+            m_dev_name = "None";
+        }
+    }
+    if (m_meter_info != nullptr)
+    {
+        m_meter_info->set_channel_count(getTotalNumOutputChannels());
+        m_meter_info->set_sample_rate(connected_rate);
+    }
+    m_stream_channels = getTotalNumOutputChannels();
+    notify_gui();
+}
+
+void plugin_processor_t::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    const int samples = buffer.getNumSamples();
+    const int channels = buffer.getNumChannels();
+    buffer.clear();
+    std::lock_guard lock(m_audio_mutex);
+    float* const* data = buffer.getArrayOfWritePointers();
+    const int stream_channels = std::min(m_stream_channels.load(), channels);
+    const double host_rate = getSampleRate();
+
+    if (m_receiver != nullptr)
+    {
+        const auto source_rate = static_cast<double>(m_receiver->sample_rate());
+        const bool direct = source_rate < 8001.0 || host_rate <= 8000.0 ||
+                            static_cast<float>(host_rate) / static_cast<float>(source_rate) == 1.0f;
+        if (direct)
+            m_receiver->m_device_buffer.pull(data, samples, stream_channels);
+        else
+            m_resampler->process(m_receiver->m_device_buffer, data, source_rate, host_rate, stream_channels, samples);
+    }
+    if (m_mute->get())
+        buffer.clear();
+    else
+        apply_gain_ramp(data, stream_channels, samples, static_cast<int>(host_rate));
+    if (m_meter_info != nullptr)
+        mtr::update_meters(*m_meter_info, data, channels, 0, samples);
 }
 
 juce::AudioProcessorEditor* plugin_processor_t::createEditor()
@@ -26,7 +219,25 @@ juce::AudioProcessorEditor* plugin_processor_t::createEditor()
     return new juce::GenericAudioProcessorEditor(*this);
 }
 
-void plugin_processor_t::getStateInformation(juce::MemoryBlock&) {}
+void plugin_processor_t::save_state(nlohmann::json& state) const
+{
+    state["dev_name"] = dev_name();
+}
 
-void plugin_processor_t::setStateInformation(const void*, int) {}
+void plugin_processor_t::restore_name(const nlohmann::json& state)
+{
+    const auto name = saved_string(state, "dev_name");
+    if (!name)
+        return;
+    bool changed = false;
+    {
+        std::lock_guard lock(m_state_mutex);
+        m_requested_dev_name = *name;
+        changed = *name != m_dev_name;
+    }
+    if (changed)
+        set_dev_name(*name);
+    std::lock_guard lock(m_state_mutex);
+    m_dev_name = *name;
+}
 } // namespace receiver

@@ -1,13 +1,21 @@
 #pragma once
 
+#include "audio/meter.h"
+#include "audio/resampler.h"
+#include "ndi/kv_ndi_client.h"
+#include "ndi/kv_ndi_receiver.h"
+#include "ndi/ndi_events.h"
 #include "plugin/processor_base.h"
 
+#include <memory>
+#include <mutex>
 #include <string>
 
 namespace receiver
 {
-// The receiver's processor.
-class plugin_processor_t : public processor_base_t
+// The receiver's processor: plays one network source, chosen by name, into the host at
+// the host's rate, with gain, mute and meters. The host's own input is discarded.
+class plugin_processor_t : public processor_base_t, public ndi_events_t
 {
 public:
     plugin_processor_t();
@@ -16,14 +24,46 @@ public:
     void prepareToPlay(double sample_rate, int block_size) override;
     void processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     juce::AudioProcessorEditor* createEditor() override;
-    void getStateInformation(juce::MemoryBlock& block) override;
-    void setStateInformation(const void* data, int size) override;
 
-    std::string m_dev_name = "None";
-    std::string m_requested_dev_name = "None";
+    // The user (or a restore) picks a source by (part of) its name; "None" for none.
+    void set_dev_name(const std::string& name);
+
+    void create_receiver(const kv_ndi_source_map_t& sources) override;
+    void ndi_receiver_name_changed(const std::string& old_name, const std::string& new_name) override;
+
+    // What the editor shows, read consistently while create_receiver may run elsewhere.
+    struct connection_t
+    {
+        std::string dev_name;
+        std::shared_ptr<kv_ndi_receiver_client_t> receiver;
+    };
+    connection_t connection() const;
+    std::string dev_name() const;
+    std::string requested_dev_name() const;
+
+    const std::shared_ptr<kv_ndi_client_t>& ndi_client() const { return m_ndi_client; }
+    double sample_rate() const { return m_sample_rate.load(); }
+
+    std::shared_ptr<mtr::meter_info_t> m_meter_info;
 
 private:
-    double m_sample_rate = 0.0;
-    int m_block_size = 0;
+    void save_state(nlohmann::json& state) const override;
+    void restore_name(const nlohmann::json& state) override;
+    kv_ndi_source_map_t current_sources() const;
+    // Keeps the current receiving object or lets it go; returns whether it stays.
+    bool keep_or_release_receiver(const kv_ndi_source_map_t& sources);
+    void connect(const kv_ndi_source_t& entry);
+
+    mutable std::mutex m_audio_mutex;     // the audio callback's; also guards swapping m_receiver
+    mutable std::mutex m_state_mutex;     // names and m_receiver for readers on other threads
+    std::mutex m_receiver_mutex;          // serialises create_receiver, by skipping
+    std::atomic<double> m_sample_rate{0.0};
+    std::atomic<int> m_block_size{0};
+    std::atomic<int> m_stream_channels{0}; // channels the audio callback fills and scales
+    std::string m_dev_name = "None";
+    std::string m_requested_dev_name = "None";
+    std::shared_ptr<kv_ndi_client_t> m_ndi_client;
+    std::shared_ptr<kv_ndi_receiver_client_t> m_receiver;
+    std::unique_ptr<resampler_t> m_resampler;
 };
 } // namespace receiver

@@ -1,32 +1,155 @@
 #include "plugin/transmitter/plugin_processor.h"
 
+#include "ndi/ndi_metadata.h"
+#include "ndi/ndi_names.h"
+#include "plugin/saved_state.h"
+#include "shared/logger.h"
+
+#include <chrono>
+#include <thread>
+
 namespace transmitter
 {
 namespace
 {
+constexpr uint32_t k_area_audio = 0x8;
+constexpr const char* k_runtime_folder = "/usr/local/lib" "/NDI6/";
+
 const shared::edition_t& this_edition()
 {
     return k_lite ? shared::k_transmitter_lite_edition : shared::k_transmitter_edition;
 }
 } // namespace
 
+std::mutex plugin_processor_t::s_ndi_tr_mx;
+
 plugin_processor_t::plugin_processor_t()
-    : processor_base_t(this_edition(), {k_lite ? 2 : 16, !k_lite}), m_dev_name(this_edition().product_name)
+    : processor_base_t(this_edition(), {k_max_stream_channels, !k_lite}), m_dev_name(this_edition().product_name)
 {
+    m_meter_info = std::make_shared<mtr::meter_info_t>();
+    m_ndi_client = kv_ndi_client_t::create(k_runtime_folder);
+    report_runtime_status(m_ndi_client->init_status());
+
+    // Give discovery about a second to see the senders already on the network, so the
+    // first sender name chosen is really free.
+    for (int ask = 0; ask < 21 && m_ndi_client->is_initialized(); ++ask)
+    {
+        if (!m_ndi_client->get_active_transmitters_list().empty())
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
     add_host_parameters();
 }
 
-plugin_processor_t::~plugin_processor_t() = default;
+plugin_processor_t::~plugin_processor_t()
+{
+    std::shared_ptr<kv_ndi_transmitter_client_t> transmitter;
+    {
+        std::lock_guard lock(m_audio_mutex);
+        transmitter.swap(m_transmitter);
+    }
+    transmitter.reset(); // stops the sending thread, destroys the runtime sender
+    m_ndi_client->shutdown();
+    m_ndi_client.reset();
+}
+
+int plugin_processor_t::stream_channels() const
+{
+    return std::min(getTotalNumInputChannels(), k_max_stream_channels);
+}
+
+std::shared_ptr<kv_ndi_transmitter_client_t> plugin_processor_t::transmitter() const
+{
+    std::lock_guard lock(m_audio_mutex);
+    return m_transmitter;
+}
+
+bool plugin_processor_t::is_ndi_name_used(const std::string& name) const
+{
+    auto discovered = m_ndi_client->get_active_transmitters_list();
+    if (const auto own = transmitter(); own != nullptr && !own->m_full_name.empty())
+        std::erase(discovered, own->m_full_name);
+    return is_ndi_name_taken(discovered, kv_ndi_transmitter_client_t::names_waiting_list(), name, m_instance_id);
+}
 
 void plugin_processor_t::prepareToPlay(double sample_rate, int block_size)
 {
     m_sample_rate = sample_rate;
     m_block_size = block_size;
+    create_ndi_transmitter(transmitter() != nullptr);
+    notify_gui();
 }
 
-void plugin_processor_t::processBlock(juce::AudioBuffer<float>&, juce::MidiBuffer&)
+void plugin_processor_t::create_ndi_transmitter(bool keep_name)
 {
-    // The audio passes through in place.
+    std::lock_guard serialise(s_ndi_tr_mx);
+    lgr_dbg(k_area_audio, "%s>>>>> plugin_processor_t::create_ndi_transmitter - m_dev_name=%s", m_instance_id.c_str(),
+            m_dev_name.c_str());
+    if (!keep_name)
+        while (is_ndi_name_used(m_dev_name))
+            increment_last_number(m_dev_name);
+
+    kv_ndi_audio_device_t device;
+    device.name = device.ndi_name = m_dev_name;
+    device.channels = stream_channels();
+    device.sample_rate = static_cast<int32_t>(m_sample_rate.load());
+    device.frame_size = m_ndi_latency;
+
+    auto old_transmitter = transmitter();
+    if (old_transmitter != nullptr)
+    {
+        // Tell the old sender's receivers where the stream goes before it stops.
+        if (old_transmitter->is_sender_created() && m_ndi_client->is_initialized())
+        {
+            const auto new_full_name = renamed_full_name(old_transmitter->m_full_name, old_transmitter->name(), m_dev_name);
+            m_ndi_client->send_metadata_message(old_transmitter->sender(),
+                                                make_rename_object(new_full_name, static_cast<uint32_t>(device.channels)));
+        }
+        old_transmitter->stop();
+    }
+
+    // The old object goes before the new one registers its name in the waiting list.
+    {
+        std::lock_guard lock(m_audio_mutex);
+        m_transmitter.reset();
+    }
+    old_transmitter.reset();
+
+    auto fresh = std::make_shared<kv_ndi_transmitter_client_t>(device, m_ndi_client, m_instance_id);
+    fresh->m_device_buffer.set_source_param(device.channels, m_block_size.load());
+    fresh->m_device_buffer.set_sink_param(device.channels, m_ndi_latency);
+    fresh->start();
+    {
+        std::lock_guard lock(m_audio_mutex);
+        m_transmitter = fresh;
+    }
+    if (m_meter_info != nullptr)
+    {
+        m_meter_info->set_channel_count(device.channels);
+        m_meter_info->set_sample_rate(m_sample_rate.load());
+    }
+}
+
+void plugin_processor_t::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    std::lock_guard lock(m_audio_mutex);
+    const int samples = buffer.getNumSamples();
+    const int channels = buffer.getNumChannels();
+    float* const* data = buffer.getArrayOfWritePointers();
+
+    if (m_mute->get())
+        buffer.clear();
+    apply_gain_ramp(data, channels, samples, static_cast<int>(getSampleRate()));
+    if (m_meter_info != nullptr)
+        mtr::update_meters(*m_meter_info, data, channels, 0, samples);
+
+    if (m_transmitter != nullptr)
+    {
+        auto& device_buffer = m_transmitter->m_device_buffer;
+        std::shared_lock buffer_lock(device_buffer.m_lock);
+        if (device_buffer.ready())
+            device_buffer.push(data, channels, samples);
+    }
 }
 
 juce::AudioProcessorEditor* plugin_processor_t::createEditor()
@@ -34,7 +157,36 @@ juce::AudioProcessorEditor* plugin_processor_t::createEditor()
     return new juce::GenericAudioProcessorEditor(*this);
 }
 
-void plugin_processor_t::getStateInformation(juce::MemoryBlock&) {}
+void plugin_processor_t::save_state(nlohmann::json& state) const
+{
+    state["dev_name"] = m_dev_name;
+    state["ndi_latency"] = m_ndi_latency;
+}
 
-void plugin_processor_t::setStateInformation(const void*, int) {}
+void plugin_processor_t::restore_name(const nlohmann::json& state)
+{
+    if (const auto name = saved_string(state, "dev_name"))
+        m_dev_name = *name;
+    if (const auto latency = saved_number(state, "ndi_latency", false))
+    {
+        // A frame size outside what the editor offers would make a sender that cannot
+        // work, or one that takes unbounded memory.
+        if (*latency >= k_min_ndi_latency && *latency <= k_max_ndi_latency)
+            m_ndi_latency = static_cast<int>(*latency);
+        else
+            lgr_err(0x10, "plugin_processor_t::load_settings() - invalid ndi_latency %g ignored", *latency);
+    }
+}
+
+void plugin_processor_t::after_restore()
+{
+    if (transmitter() == nullptr)
+        create_ndi_transmitter(false);
+    {
+        std::lock_guard serialise(s_ndi_tr_mx);
+        while (is_ndi_name_used(m_dev_name))
+            increment_last_number(m_dev_name);
+    }
+    create_ndi_transmitter(false);
+}
 } // namespace transmitter

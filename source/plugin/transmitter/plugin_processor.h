@@ -1,18 +1,30 @@
 #pragma once
 
+#include "audio/meter.h"
+#include "ndi/kv_ndi_client.h"
+#include "ndi/kv_ndi_transmitter.h"
 #include "plugin/processor_base.h"
 
+#include <memory>
+#include <mutex>
 #include <string>
 
 namespace transmitter
 {
 #if QUELBAR_LITE
 inline constexpr bool k_lite = true;
+inline constexpr int k_max_stream_channels = 2;
 #else
 inline constexpr bool k_lite = false;
+inline constexpr int k_max_stream_channels = 16;
 #endif
 
-// The transmitter's processor (full or Lite edition, chosen at compile time).
+// The frame sizes a user may choose as the network latency.
+inline constexpr int k_min_ndi_latency = 128;
+inline constexpr int k_max_ndi_latency = 16384;
+
+// The transmitter's processor (full or Lite edition, chosen at compile time): passes
+// the track through with gain and mute and publishes it under m_dev_name.
 class plugin_processor_t : public processor_base_t
 {
 public:
@@ -22,14 +34,36 @@ public:
     void prepareToPlay(double sample_rate, int block_size) override;
     void processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     juce::AudioProcessorEditor* createEditor() override;
-    void getStateInformation(juce::MemoryBlock& block) override;
-    void setStateInformation(const void* data, int size) override;
 
+    // (Re)creates the sender object; with keep_name false the name first moves to the
+    // next free one. Serialised across all instances of the module.
+    void create_ndi_transmitter(bool keep_name);
+    // Whether another sender (on the network, or of another instance of this module)
+    // uses the name. This instance's own running sender does not count, so restoring or
+    // re-creating under its current name keeps the name.
+    bool is_ndi_name_used(const std::string& name) const;
+
+    // The current sender object, or none.
+    std::shared_ptr<kv_ndi_transmitter_client_t> transmitter() const;
+    const std::shared_ptr<kv_ndi_client_t>& ndi_client() const { return m_ndi_client; }
+    double sample_rate() const { return m_sample_rate.load(); }
+
+    std::shared_ptr<mtr::meter_info_t> m_meter_info;
     std::string m_dev_name;
     int m_ndi_latency = 4096;
 
+    static std::mutex s_ndi_tr_mx;
+
 private:
-    double m_sample_rate = 0.0;
-    int m_block_size = 0;
+    void save_state(nlohmann::json& state) const override;
+    void restore_name(const nlohmann::json& state) override;
+    void after_restore() override;
+    int stream_channels() const;
+
+    mutable std::mutex m_audio_mutex; // the audio callback's; also guards swapping m_transmitter
+    std::atomic<double> m_sample_rate{0.0};
+    std::atomic<int> m_block_size{0};
+    std::shared_ptr<kv_ndi_client_t> m_ndi_client;
+    std::shared_ptr<kv_ndi_transmitter_client_t> m_transmitter; // swapped under m_audio_mutex
 };
 } // namespace transmitter

@@ -1,0 +1,179 @@
+#include "audio/device_buffer2.h"
+
+#include "shared/logger.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <mutex>
+#include <new>
+
+namespace
+{
+constexpr uint32_t k_area_audio = 0x8;
+
+bool is_valid_size(int32_t size) { return size >= 1 && size <= device_buffer2_t::k_max_buffer_size; }
+} // namespace
+
+uint32_t device_buffer2_t::set_source_param(int32_t channels, int32_t buffer_size)
+{
+    std::unique_lock lock(m_lock);
+    m_source_param = {channels, buffer_size};
+    return m_sink_param.channels != 0 ? update_sns() : 0;
+}
+
+uint32_t device_buffer2_t::set_sink_param(int32_t channels, int32_t buffer_size)
+{
+    std::unique_lock lock(m_lock);
+    m_sink_param = {channels, buffer_size};
+    return m_source_param.channels != 0 ? update_sns() : 0;
+}
+
+uint32_t device_buffer2_t::update_sns()
+{
+    if (!is_valid_size(m_source_param.buffer_size) || !is_valid_size(m_sink_param.buffer_size))
+    {
+        lgr_err(k_area_audio,
+                "device_buffer2_t::update_sn, invalid buffer size: m_source_param.buffer_size: %d, m_sink_param.buffer_size: %d",
+                m_source_param.buffer_size, m_sink_param.buffer_size);
+        m_ready.store(false, std::memory_order_release);
+        return 0;
+    }
+    if (m_source_param.channels < 0 || m_source_param.channels > k_max_channels)
+    {
+        lgr_err(k_area_audio, "device_buffer2_t::update_sn, invalid channel count: m_source_param.channels: %d",
+                m_source_param.channels);
+        m_ready.store(false, std::memory_order_release);
+        return 0;
+    }
+
+    const int64_t extra = std::clamp<int64_t>(m_extra_latency, 0, k_max_buffer_size);
+    const auto distance = static_cast<uint32_t>(
+        std::max(2 * int64_t{m_source_param.buffer_size}, 2 * int64_t{m_sink_param.buffer_size}) + extra);
+    const uint32_t capacity = std::bit_ceil(m_fixed_capacity != 0 ? m_fixed_capacity : 2 * distance);
+    const auto channels = static_cast<size_t>(m_source_param.channels);
+
+    try
+    {
+        m_storage.assign(size_t{capacity} * channels, 0.0f);
+        m_channel_data.resize(channels);
+    }
+    catch (const std::bad_alloc&)
+    {
+        lgr_err(k_area_audio, "device_buffer2_t::update_sn, out of memory for %u samples x %d channels", capacity,
+                m_source_param.channels);
+        m_ready.store(false, std::memory_order_release);
+        return 0;
+    }
+    for (size_t c = 0; c < channels; ++c)
+        m_channel_data[c] = m_storage.data() + c * capacity;
+
+    m_capacity = capacity;
+    m_mask = capacity - 1;
+    m_distance = distance;
+    m_read_position.store(0, std::memory_order_relaxed);
+    m_write_position.store(distance, std::memory_order_relaxed);
+    m_ready.store(true, std::memory_order_release);
+    return distance;
+}
+
+void device_buffer2_t::write_ring(float* ring, const float* in, uint32_t position, uint32_t n) const
+{
+    const uint32_t index = position & m_mask;
+    const uint32_t first = std::min(n, m_capacity - index);
+    if (in != nullptr)
+    {
+        std::memcpy(ring + index, in, first * sizeof(float));
+        std::memcpy(ring, in + first, (n - first) * sizeof(float));
+    }
+    else
+    {
+        std::memset(ring + index, 0, first * sizeof(float));
+        std::memset(ring, 0, (n - first) * sizeof(float));
+    }
+}
+
+void device_buffer2_t::read_ring(const float* ring, float* out, uint32_t position, uint32_t n) const
+{
+    const uint32_t index = position & m_mask;
+    const uint32_t first = std::min(n, m_capacity - index);
+    std::memcpy(out, ring + index, first * sizeof(float));
+    std::memcpy(out + first, ring, (n - first) * sizeof(float));
+}
+
+void device_buffer2_t::push(const float* const* data, int32_t channels, int32_t samples)
+{
+    if (!ready() || samples < 1)
+        return;
+
+    const int32_t buffer_channels = m_source_param.channels;
+    const int32_t c = data != nullptr ? std::clamp(channels, 0, buffer_channels) : 0;
+    const int32_t block = m_source_param.buffer_size;
+    uint32_t n = static_cast<uint32_t>(samples);
+    uint32_t skip = 0;
+    if (samples > 2 * block || static_cast<uint32_t>(samples) >= m_mask)
+    {
+        lgr_err(k_area_audio, "device_buffer2_t::push: to many samples received - buffer size: %d, num received frames: %d",
+                block, samples);
+        n = std::min(static_cast<uint32_t>(block), m_capacity);
+        skip = static_cast<uint32_t>(samples) - n;
+    }
+
+    // Only this thread moves the write position; the sink moves the read position.
+    const uint32_t write = m_write_position.load(std::memory_order_relaxed);
+    const uint32_t read = m_read_position.load(std::memory_order_acquire);
+    const auto fill = static_cast<int32_t>(write + n - read);
+    if (fill > static_cast<int32_t>(m_capacity) || fill < 0)
+        m_read_position.store(write - m_distance, std::memory_order_release);
+
+    for (int32_t ch = 0; ch < buffer_channels; ++ch)
+    {
+        const float* in = ch < c && data[ch] != nullptr ? data[ch] + skip : nullptr;
+        write_ring(m_channel_data[static_cast<size_t>(ch)], in, write, n);
+    }
+    m_write_position.store(write + n, std::memory_order_release);
+}
+
+void device_buffer2_t::pull(float* const* out, int32_t samples, int32_t channels)
+{
+    if (out == nullptr || samples < 1 || channels < 1)
+        return;
+    const auto count = static_cast<size_t>(samples);
+    auto silence = [&](int32_t from_channel, size_t from_sample)
+    {
+        for (int32_t ch = from_channel; ch < channels; ++ch)
+            if (out[ch] != nullptr)
+                std::memset(out[ch] + from_sample, 0, (count - from_sample) * sizeof(float));
+    };
+
+    std::shared_lock lock(m_lock);
+    if (!ready())
+    {
+        silence(0, 0);
+        return;
+    }
+
+    const uint32_t write = m_write_position.load(std::memory_order_acquire);
+    const uint32_t read = m_read_position.load(std::memory_order_acquire);
+    const int32_t available = std::max(static_cast<int32_t>(write - read), 0);
+    const auto n = static_cast<uint32_t>(std::min(available, samples));
+    const int32_t c = std::min(m_source_param.channels, channels);
+
+    for (int32_t ch = 0; ch < c; ++ch)
+    {
+        if (out[ch] == nullptr)
+            continue;
+        read_ring(m_channel_data[static_cast<size_t>(ch)], out[ch], read, n);
+        if (n < count)
+            std::memset(out[ch] + n, 0, (count - n) * sizeof(float));
+    }
+    // Added, not stored: the source may have just moved the read position after an overflow.
+    m_read_position.fetch_add(n, std::memory_order_release);
+    silence(std::max(c, 0), 0);
+}
+
+int32_t device_buffer2_t::buffered_samples() const
+{
+    return static_cast<int32_t>(m_write_position.load(std::memory_order_acquire) -
+                                m_read_position.load(std::memory_order_acquire));
+}

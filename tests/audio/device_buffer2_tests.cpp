@@ -1,0 +1,417 @@
+#include "audio/device_buffer2.h"
+
+#include "allocation_counter.h"
+#include "captured_log.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <shared_mutex>
+#include <thread>
+#include <vector>
+
+namespace
+{
+constexpr float k_garbage = 123.0f;
+
+// Planar audio owned by a test: `channels` x `samples`.
+struct block_t
+{
+    block_t(int channels, int samples, float value = k_garbage)
+        : data(static_cast<size_t>(channels), std::vector<float>(static_cast<size_t>(samples), value))
+    {
+        for (auto& channel : data)
+            pointers.push_back(channel.data());
+    }
+    float* const* out() { return pointers.data(); }
+    const float* const* in() const { return pointers.data(); }
+
+    std::vector<std::vector<float>> data;
+    std::vector<float*> pointers;
+};
+
+// Sample i of channel c of a ramp that starts at `first`: distinct, never zero.
+float ramp_value(int c, int64_t i) { return static_cast<float>(i + 1) + 0.25f * static_cast<float>(c); }
+
+block_t ramp_block(int channels, int samples, int64_t first)
+{
+    block_t block(channels, samples);
+    for (int c = 0; c < channels; ++c)
+        for (int i = 0; i < samples; ++i)
+            block.data[c][i] = ramp_value(c, first + i);
+    return block;
+}
+
+void push_locked(device_buffer2_t& buffer, const block_t& block, int samples)
+{
+    std::shared_lock lock(buffer.m_lock);
+    if (buffer.ready())
+        buffer.push(block.in(), static_cast<int32_t>(block.data.size()), samples);
+}
+
+void configure(device_buffer2_t& buffer, int channels, int source_size, int sink_size)
+{
+    buffer.set_source_param(channels, source_size);
+    buffer.set_sink_param(channels, sink_size);
+}
+
+struct size_case_t
+{
+    int source_size;
+    int sink_size;
+    uint32_t distance;
+    uint32_t capacity;
+};
+
+class device_buffer_size_test : public ::testing::TestWithParam<size_case_t>
+{
+};
+
+TEST_P(device_buffer_size_test, distance_and_capacity_follow_the_larger_block)
+{
+    const auto& c = GetParam();
+    device_buffer2_t buffer;
+    EXPECT_EQ(buffer.set_source_param(2, c.source_size), 0u) << "no sink format yet";
+    EXPECT_FALSE(buffer.ready());
+    EXPECT_EQ(buffer.set_sink_param(2, c.sink_size), c.distance);
+    EXPECT_TRUE(buffer.ready());
+    EXPECT_EQ(buffer.distance(), c.distance);
+    EXPECT_EQ(buffer.capacity(), c.capacity);
+    EXPECT_EQ(buffer.buffered_samples(), static_cast<int32_t>(c.distance));
+}
+
+// The sink hears exactly `distance` samples of silence, then the source's audio unchanged.
+TEST_P(device_buffer_size_test, sink_hears_the_delay_then_the_unchanged_stream)
+{
+    const auto& c = GetParam();
+    device_buffer2_t buffer;
+    configure(buffer, 2, c.source_size, c.sink_size);
+
+    std::vector<std::vector<float>> heard(2);
+    int64_t pushed = 0;
+    const int64_t total = 8 * int64_t{c.capacity};
+    while (static_cast<int64_t>(heard[0].size()) < total)
+    {
+        // The producer keeps ahead without ever letting the fill pass the capacity.
+        while (buffer.buffered_samples() < c.sink_size)
+        {
+            push_locked(buffer, ramp_block(2, c.source_size, pushed), c.source_size);
+            pushed += c.source_size;
+        }
+        block_t out(2, c.sink_size);
+        buffer.pull(out.out(), c.sink_size, 2);
+        for (int ch = 0; ch < 2; ++ch)
+            heard[ch].insert(heard[ch].end(), out.data[ch].begin(), out.data[ch].end());
+    }
+    for (int ch = 0; ch < 2; ++ch)
+        for (int64_t i = 0; i < total; ++i)
+        {
+            const float expected = i < c.distance ? 0.0f : ramp_value(ch, i - c.distance);
+            ASSERT_EQ(heard[ch][i], expected) << "channel " << ch << " sample " << i;
+        }
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, device_buffer_size_test,
+                         ::testing::Values(size_case_t{512, 256, 1024, 2048}, size_case_t{1000, 100, 2000, 4096},
+                                           size_case_t{480, 512, 1024, 2048}, size_case_t{4096, 512, 8192, 16384},
+                                           size_case_t{1, 1, 2, 4}, size_case_t{441, 441, 882, 2048}));
+
+TEST(device_buffer, first_four_pulls_of_256_after_blocks_of_512_are_silent)
+{
+    device_buffer2_t buffer;
+    configure(buffer, 1, 512, 256);
+    push_locked(buffer, ramp_block(1, 512, 0), 512);
+    for (int pull = 0; pull < 5; ++pull)
+    {
+        block_t out(1, 256);
+        buffer.pull(out.out(), 256, 1);
+        if (pull < 4)
+            EXPECT_EQ(out.data[0], std::vector<float>(256, 0.0f)) << "pull " << pull;
+        else
+            EXPECT_EQ(out.data[0][0], ramp_value(0, 0));
+    }
+}
+
+TEST(device_buffer, oversized_push_logs_once_and_keeps_only_the_last_block)
+{
+    captured_log_t log;
+    device_buffer2_t buffer;
+    configure(buffer, 1, 1000, 100);
+    push_locked(buffer, ramp_block(1, 3000, 0), 3000);
+
+    block_t out(1, 3000);
+    buffer.pull(out.out(), 3000, 1);
+    for (int i = 0; i < 2000; ++i)
+        ASSERT_EQ(out.data[0][i], 0.0f) << i;
+    for (int i = 2000; i < 3000; ++i)
+        ASSERT_EQ(out.data[0][i], ramp_value(0, i)) << "the block's last 1000 samples, in order: " << i;
+
+    const std::string text = log.finish();
+    EXPECT_EQ(captured_log_t::count(text, "0008 err "), 1u) << text;
+    EXPECT_EQ(captured_log_t::count(
+                  text, "device_buffer2_t::push: to many samples received - buffer size: 1000, num received frames: 3000"),
+              1u)
+        << text;
+}
+
+struct invalid_case_t
+{
+    int source_size;
+    int sink_size;
+};
+
+class device_buffer_invalid_test : public ::testing::TestWithParam<invalid_case_t>
+{
+};
+
+TEST_P(device_buffer_invalid_test, invalid_block_size_logs_and_leaves_the_sink_silent)
+{
+    const auto& c = GetParam();
+    captured_log_t log;
+    device_buffer2_t buffer;
+    configure(buffer, 2, 512, 512);
+    ASSERT_TRUE(buffer.ready());
+
+    EXPECT_EQ(buffer.set_source_param(2, c.source_size), c.source_size == 512 ? 1024u : 0u);
+    EXPECT_EQ(buffer.set_sink_param(2, c.sink_size), 0u);
+    EXPECT_FALSE(buffer.ready());
+
+    push_locked(buffer, ramp_block(2, 64, 0), 64); // skipped by the producer's ready check
+    block_t out(3, 700);
+    buffer.pull(out.out(), 700, 3);
+    for (const auto& channel : out.data)
+        EXPECT_EQ(channel, std::vector<float>(700, 0.0f));
+
+    const std::string expected = "device_buffer2_t::update_sn, invalid buffer size: m_source_param.buffer_size: " +
+                                 std::to_string(c.source_size) +
+                                 ", m_sink_param.buffer_size: " + std::to_string(c.sink_size);
+    const std::string text = log.finish();
+    EXPECT_GE(captured_log_t::count(text, expected), 1u) << text;
+    EXPECT_EQ(captured_log_t::count(text, "0008 err "), captured_log_t::count(text, "invalid buffer size")) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, device_buffer_invalid_test,
+                         ::testing::Values(invalid_case_t{512, 0}, invalid_case_t{0, 512}, invalid_case_t{-5, 512},
+                                           invalid_case_t{512, -1},
+                                           invalid_case_t{device_buffer2_t::k_max_buffer_size + 1, 512},
+                                           invalid_case_t{512, 2147483647}));
+
+TEST(device_buffer, refuses_a_channel_count_it_cannot_hold)
+{
+    captured_log_t log;
+    device_buffer2_t buffer;
+    EXPECT_EQ(buffer.set_sink_param(2, 512), 0u);
+    EXPECT_EQ(buffer.set_source_param(-3, 512), 0u);
+    EXPECT_FALSE(buffer.ready());
+    EXPECT_EQ(buffer.set_source_param(device_buffer2_t::k_max_channels + 1, 512), 0u);
+    EXPECT_FALSE(buffer.ready());
+    const std::string text = log.finish();
+    EXPECT_EQ(captured_log_t::count(text, "device_buffer2_t::update_sn, invalid channel count: m_source_param.channels: -3"), 1u);
+    EXPECT_EQ(captured_log_t::count(text, "device_buffer2_t::update_sn, invalid channel count: m_source_param.channels: 65"), 1u);
+}
+
+TEST(device_buffer, mono_source_leaves_the_second_sink_channel_silent)
+{
+    device_buffer2_t buffer;
+    configure(buffer, 1, 64, 64);
+    push_locked(buffer, ramp_block(1, 64, 0), 64);
+    block_t out(2, 128 + 64);
+    buffer.pull(out.out(), 192, 2);
+    EXPECT_EQ(out.data[0][128], ramp_value(0, 0));
+    EXPECT_EQ(out.data[1], std::vector<float>(192, 0.0f));
+}
+
+TEST(device_buffer, extra_input_channels_are_ignored_and_missing_ones_stored_as_silence)
+{
+    device_buffer2_t buffer;
+    configure(buffer, 2, 64, 64);
+    push_locked(buffer, ramp_block(3, 64, 0), 64); // third channel ignored
+    push_locked(buffer, ramp_block(1, 64, 64), 64); // second buffer channel gets zeros
+
+    block_t out(3, 256);
+    buffer.pull(out.out(), 256, 3);
+    for (int i = 0; i < 64; ++i)
+    {
+        EXPECT_EQ(out.data[0][128 + i], ramp_value(0, i));
+        EXPECT_EQ(out.data[1][128 + i], ramp_value(1, i));
+        EXPECT_EQ(out.data[0][192 + i], ramp_value(0, 64 + i));
+        EXPECT_EQ(out.data[1][192 + i], 0.0f);
+    }
+    EXPECT_EQ(out.data[2], std::vector<float>(256, 0.0f));
+}
+
+TEST(device_buffer, null_channel_pointers_are_silence_and_null_outputs_are_skipped)
+{
+    device_buffer2_t buffer;
+    configure(buffer, 2, 64, 64);
+    block_t in = ramp_block(2, 64, 0);
+    in.pointers[1] = nullptr;
+    push_locked(buffer, in, 64);
+    {
+        std::shared_lock lock(buffer.m_lock);
+        buffer.push(nullptr, 2, 64);
+    }
+    block_t out(2, 256);
+    out.pointers[0] = nullptr;
+    buffer.pull(out.out(), 128, 2); // the delay; channel 0 has nowhere to go
+    buffer.pull(nullptr, 128, 2);
+    EXPECT_EQ(buffer.buffered_samples(), 128);
+    out.pointers[0] = out.data[0].data();
+    buffer.pull(out.out(), 128, 2);
+    EXPECT_EQ(out.data[0][0], ramp_value(0, 0));
+    EXPECT_EQ(out.data[0][64], 0.0f);
+    EXPECT_EQ(out.data[1][0], 0.0f);
+}
+
+TEST(device_buffer, pull_after_underrun_returns_silence_without_rebuilding_delay)
+{
+    device_buffer2_t buffer;
+    configure(buffer, 1, 128, 128);
+    block_t out(1, 256);
+    buffer.pull(out.out(), 256, 1); // the whole delay
+    EXPECT_EQ(buffer.buffered_samples(), 0);
+
+    block_t late(1, 256);
+    buffer.pull(late.out(), 256, 1); // the producer is late: silence
+    EXPECT_EQ(late.data[0], std::vector<float>(256, 0.0f));
+    EXPECT_EQ(buffer.buffered_samples(), 0) << "the read position never passes the write position";
+
+    push_locked(buffer, ramp_block(1, 100, 0), 100);
+    block_t partial(1, 128);
+    buffer.pull(partial.out(), 128, 1);
+    for (int i = 0; i < 100; ++i)
+        EXPECT_EQ(partial.data[0][i], ramp_value(0, i)) << "no delay any more: " << i;
+    for (int i = 100; i < 128; ++i)
+        EXPECT_EQ(partial.data[0][i], 0.0f) << i;
+}
+
+TEST(device_buffer, stalled_sink_is_moved_to_the_distance_before_the_new_block)
+{
+    device_buffer2_t buffer;
+    configure(buffer, 1, 256, 256); // distance 512, capacity 1024
+    int64_t pushed = 0;
+    // Two blocks fit behind the delay; the third would pass the capacity.
+    for (int block = 0; block < 3; ++block, pushed += 256)
+        push_locked(buffer, ramp_block(1, 256, pushed), 256);
+
+    EXPECT_EQ(buffer.buffered_samples(), 512 + 256);
+    block_t out(1, 768);
+    buffer.pull(out.out(), 768, 1);
+    for (int i = 0; i < 768; ++i)
+        ASSERT_EQ(out.data[0][i], ramp_value(0, i)) << "the 512 samples before the newest block, then it: " << i;
+}
+
+TEST(device_buffer, reconfiguration_discards_the_content_and_restores_the_delay)
+{
+    device_buffer2_t buffer;
+    configure(buffer, 1, 64, 64);
+    push_locked(buffer, ramp_block(1, 64, 0), 64);
+    EXPECT_EQ(buffer.set_sink_param(1, 32), 128u);
+    EXPECT_EQ(buffer.buffered_samples(), 128);
+    block_t out(1, 256);
+    buffer.pull(out.out(), 256, 1);
+    EXPECT_EQ(out.data[0], std::vector<float>(256, 0.0f));
+}
+
+TEST(device_buffer, push_and_pull_allocate_nothing)
+{
+    device_buffer2_t buffer;
+    configure(buffer, 2, 512, 480);
+    const block_t in = ramp_block(2, 512, 0);
+    block_t out(2, 480);
+    allocation_counter::start();
+    for (int i = 0; i < 100; ++i)
+    {
+        {
+            std::shared_lock lock(buffer.m_lock);
+            buffer.push(in.in(), 2, 512);
+        }
+        buffer.pull(out.out(), 480, 2);
+    }
+    EXPECT_EQ(allocation_counter::stop(), 0u);
+}
+
+// Producer and consumer on their own threads, each under the shared lock: the consumer
+// hears the producer's ramp intact after the delay.
+TEST(device_buffer, two_threads_carry_the_stream_intact)
+{
+    device_buffer2_t buffer;
+    constexpr int source_size = 480;
+    constexpr int sink_size = 512;
+    configure(buffer, 2, source_size, sink_size);
+    const auto capacity = static_cast<int32_t>(buffer.capacity());
+    const auto distance = static_cast<int64_t>(buffer.distance());
+    constexpr int64_t total = 200000;
+
+    std::atomic<bool> done{false};
+    std::thread producer(
+        [&]
+        {
+            for (int64_t pushed = 0; pushed < total + distance + sink_size; pushed += source_size)
+            {
+                while (buffer.buffered_samples() + source_size > capacity)
+                    std::this_thread::yield();
+                push_locked(buffer, ramp_block(2, source_size, pushed), source_size);
+            }
+            done = true;
+        });
+
+    std::vector<float> heard[2];
+    block_t out(2, sink_size);
+    while (static_cast<int64_t>(heard[0].size()) < total + distance)
+    {
+        while (buffer.buffered_samples() < sink_size && !done)
+            std::this_thread::yield();
+        buffer.pull(out.out(), sink_size, 2);
+        for (int ch = 0; ch < 2; ++ch)
+            heard[ch].insert(heard[ch].end(), out.data[ch].begin(), out.data[ch].end());
+    }
+    producer.join();
+
+    for (int ch = 0; ch < 2; ++ch)
+        for (int64_t i = 0; i < total + distance; ++i)
+            ASSERT_EQ(heard[ch][i], i < distance ? 0.0f : ramp_value(ch, i - distance)) << ch << " " << i;
+}
+
+// Formats change under the exclusive lock while both sides run: each side sees one
+// consistent format, and nothing crashes.
+TEST(device_buffer, reconfiguration_while_both_sides_run_is_safe)
+{
+    device_buffer2_t buffer;
+    configure(buffer, 2, 256, 256);
+    std::atomic<bool> stop{false};
+    std::thread producer(
+        [&]
+        {
+            // Paced like the two-thread test: a producer that laps a reading consumer
+            // overwrites what it reads, which only an overflow may do.
+            const block_t in = ramp_block(2, 256, 0);
+            while (!stop)
+            {
+                std::shared_lock lock(buffer.m_lock);
+                if (buffer.ready() && buffer.buffered_samples() + 256 <= static_cast<int32_t>(buffer.capacity()))
+                    buffer.push(in.in(), 2, 256);
+                else
+                    std::this_thread::yield();
+            }
+        });
+    std::thread consumer(
+        [&]
+        {
+            block_t out(2, 256);
+            while (!stop)
+                buffer.pull(out.out(), 256, 2);
+        });
+    for (int i = 0; i < 200; ++i)
+    {
+        buffer.set_sink_param(2, i % 2 == 0 ? 128 : 512);
+        buffer.set_source_param(i % 3 == 0 ? 1 : 2, 256);
+    }
+    stop = true;
+    producer.join();
+    consumer.join();
+    EXPECT_TRUE(buffer.ready());
+    EXPECT_EQ(buffer.distance(), 1024u);
+}
+} // namespace

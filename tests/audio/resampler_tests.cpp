@@ -1,0 +1,374 @@
+#include "audio/resampler.h"
+
+#include "audio/device_buffer2.h"
+#include "allocation_counter.h"
+#include "captured_log.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <mutex>
+#include <shared_mutex>
+#include <vector>
+
+namespace
+{
+constexpr int k_frame = 1024; // samples per pushed source frame
+
+// A sender's side of the device buffer: a sine per channel, pushed frame by frame.
+class tone_source_t
+{
+public:
+    tone_source_t(device_buffer2_t& buffer, int channels, double rate, double frequency, float amplitude)
+        : m_buffer(buffer), m_channels(channels), m_rate(rate), m_frequency(frequency), m_amplitude(amplitude),
+          m_frame(static_cast<size_t>(channels), std::vector<float>(k_frame))
+    {
+        for (auto& channel : m_frame)
+            m_pointers.push_back(channel.data());
+    }
+
+    // Keeps at least `samples` buffered without passing the buffer's capacity.
+    void top_up(int samples)
+    {
+        while (m_buffer.buffered_samples() < samples)
+        {
+            for (int c = 0; c < m_channels; ++c)
+                for (int i = 0; i < k_frame; ++i)
+                    m_frame[c][i] = m_amplitude * static_cast<float>(std::sin(
+                                        2.0 * M_PI * m_frequency * static_cast<double>(m_position + i) / m_rate + c));
+            std::shared_lock lock(m_buffer.m_lock);
+            m_buffer.push(m_pointers.data(), m_channels, k_frame);
+            m_position += k_frame;
+        }
+    }
+
+private:
+    device_buffer2_t& m_buffer;
+    int m_channels;
+    double m_rate;
+    double m_frequency;
+    float m_amplitude;
+    std::vector<std::vector<float>> m_frame;
+    std::vector<const float*> m_pointers;
+    int64_t m_position = 0;
+};
+
+// The receiver's side: a device buffer sized for frames in and host blocks out, a tone
+// flowing into it, and the resampler pulling host blocks.
+struct receiver_chain_t
+{
+    receiver_chain_t(double source_rate, double host_rate, int channels, int block)
+        : source_rate(source_rate), host_rate(host_rate), channels(channels), block(block),
+          source(buffer, channels, source_rate, 1000.0, 0.5f),
+          output(static_cast<size_t>(channels), std::vector<float>(static_cast<size_t>(block), 99.0f))
+    {
+        buffer.set_source_param(channels, k_frame);
+        buffer.set_sink_param(channels, block);
+        for (auto& channel : output)
+            pointers.push_back(channel.data());
+        skip_buffer_delay();
+    }
+
+    // The device buffer's own delay would hide the converter's start behind silence.
+    void skip_buffer_delay()
+    {
+        std::vector<std::vector<float>> delay(static_cast<size_t>(channels), std::vector<float>(buffer.distance()));
+        std::vector<float*> delay_pointers;
+        for (auto& channel : delay)
+            delay_pointers.push_back(channel.data());
+        buffer.pull(delay_pointers.data(), static_cast<int32_t>(buffer.distance()), channels);
+    }
+
+    void run_block()
+    {
+        source.top_up(2 * k_frame);
+        resampler.process(buffer, pointers.data(), source_rate, host_rate, channels, block);
+    }
+
+    bool block_is_silent() const
+    {
+        for (const auto& channel : output)
+            for (int i = 0; i < block; ++i)
+                if (channel[i] != 0.0f)
+                    return false;
+        return true;
+    }
+
+    double source_rate;
+    double host_rate;
+    int channels;
+    int block;
+    device_buffer2_t buffer;
+    tone_source_t source;
+    resampler_t resampler;
+    std::vector<std::vector<float>> output;
+    std::vector<float*> pointers;
+};
+
+TEST(resampler, store_holds_five_blocks_at_the_new_rate)
+{
+    receiver_chain_t chain(44100.0, 48000.0, 2, 512);
+    EXPECT_EQ(chain.resampler.store_capacity(), 8192) << "before the first block";
+    chain.run_block();
+    EXPECT_EQ(chain.resampler.store_capacity(), 2787);
+}
+
+TEST(resampler, blocks_are_silent_while_priming_then_full)
+{
+    receiver_chain_t chain(44100.0, 48000.0, 2, 512);
+    int silent_blocks = 0;
+    bool primed_block_was_silent = false;
+    while (chain.resampler.priming() || chain.resampler.block_count() == 0)
+    {
+        chain.run_block();
+        ASSERT_TRUE(chain.block_is_silent()) << "block " << chain.resampler.block_count();
+        ++silent_blocks;
+        primed_block_was_silent = true;
+        ASSERT_LT(silent_blocks, 50);
+    }
+    EXPECT_TRUE(primed_block_was_silent);
+    EXPECT_GE(silent_blocks, 2);
+    // Right after priming the store delivers whole blocks with audio in them.
+    for (int i = 0; i < 100; ++i)
+    {
+        chain.run_block();
+        for (const auto& channel : chain.output)
+        {
+            float peak = 0.0f;
+            for (int s = 256; s < 512; ++s)
+                peak = std::max(peak, std::fabs(channel[s]));
+            ASSERT_GT(peak, 0.4f) << "block " << chain.resampler.block_count() << " ends in silence";
+        }
+    }
+}
+
+TEST(resampler, source_samples_per_block_keep_the_exact_total)
+{
+    receiver_chain_t chain(44100.0, 48000.0, 2, 512);
+    for (uint64_t b = 1; b <= 5000; ++b)
+    {
+        chain.run_block();
+        const int need = chain.resampler.last_input_samples();
+        ASSERT_TRUE(need == 470 || need == 471) << "block " << b << " pulled " << need;
+        const double exact = 470.4 * static_cast<double>(b);
+        ASSERT_LE(std::fabs(static_cast<double>(chain.resampler.input_consumed()) - exact), 1.0) << "block " << b;
+    }
+}
+
+struct ratio_case_t
+{
+    double source_rate;
+    double host_rate;
+    bool integer_ratio;
+};
+
+class resampler_ratio_test : public ::testing::TestWithParam<ratio_case_t>
+{
+};
+
+TEST_P(resampler_ratio_test, pulls_the_source_share_and_gives_room_for_one_block)
+{
+    const auto& c = GetParam();
+    constexpr int n = 512;
+    receiver_chain_t chain(c.source_rate, c.host_rate, 1, n);
+    const double f = c.source_rate / c.host_rate;
+    for (int b = 1; b <= 200; ++b)
+    {
+        chain.run_block();
+        ASSERT_EQ(chain.resampler.integer_ratio(), c.integer_ratio);
+        const int need = chain.resampler.last_input_samples();
+        ASSERT_GE(need, static_cast<int>(std::floor(f * n)));
+        ASSERT_LE(need, static_cast<int>(std::ceil(f * n)));
+        const int room = static_cast<int>(std::floor(need * c.host_rate / c.source_rate)) + (c.integer_ratio ? 0 : 1);
+        ASSERT_EQ(chain.resampler.last_output_room(), room);
+        if (c.integer_ratio)
+        {
+            ASSERT_EQ(need, static_cast<int>(f * n)) << "exactly the ratio's share";
+            ASSERT_EQ(room, n) << "room for exactly one block";
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, resampler_ratio_test,
+                         ::testing::Values(ratio_case_t{96000.0, 48000.0, true}, ratio_case_t{48000.0, 96000.0, true},
+                                           ratio_case_t{88200.0, 44100.0, true}, ratio_case_t{44100.0, 48000.0, false},
+                                           ratio_case_t{48000.0, 44100.0, false}, ratio_case_t{22050.0, 48000.0, false}));
+
+// Amplitude of `frequency` in the signal and what is left once that tone is removed.
+struct tone_fit_t
+{
+    double amplitude;
+    double residual_rms;
+};
+
+tone_fit_t fit_tone(const std::vector<float>& signal, double frequency, double rate)
+{
+    double ss = 0, sc = 0, cc = 0, ys = 0, yc = 0;
+    for (size_t i = 0; i < signal.size(); ++i)
+    {
+        const double w = 2.0 * M_PI * frequency * static_cast<double>(i) / rate;
+        const double s = std::sin(w), c = std::cos(w);
+        ss += s * s;
+        sc += s * c;
+        cc += c * c;
+        ys += signal[i] * s;
+        yc += signal[i] * c;
+    }
+    const double det = ss * cc - sc * sc;
+    const double a = (ys * cc - yc * sc) / det;
+    const double b = (yc * ss - ys * sc) / det;
+    double residual = 0;
+    for (size_t i = 0; i < signal.size(); ++i)
+    {
+        const double w = 2.0 * M_PI * frequency * static_cast<double>(i) / rate;
+        const double e = signal[i] - (a * std::sin(w) + b * std::cos(w));
+        residual += e * e;
+    }
+    return {std::hypot(a, b), std::sqrt(residual / static_cast<double>(signal.size()))};
+}
+
+class resampler_tone_test : public ::testing::TestWithParam<ratio_case_t>
+{
+};
+
+TEST_P(resampler_tone_test, converted_tone_keeps_its_frequency_and_level_without_gaps)
+{
+    const auto& c = GetParam();
+    receiver_chain_t chain(c.source_rate, c.host_rate, 2, 480);
+    while (chain.resampler.priming() || chain.resampler.block_count() == 0)
+        chain.run_block();
+    for (int settle = 0; settle < 20; ++settle) // the converter's own start
+        chain.run_block();
+
+    std::vector<std::vector<float>> heard(2);
+    for (int b = 0; b < 200; ++b)
+    {
+        chain.run_block();
+        for (int ch = 0; ch < 2; ++ch)
+            heard[ch].insert(heard[ch].end(), chain.output[ch].begin(), chain.output[ch].end());
+    }
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        const tone_fit_t fit = fit_tone(heard[ch], 1000.0, c.host_rate);
+        EXPECT_NEAR(fit.amplitude, 0.5, 0.005) << "channel " << ch;
+        EXPECT_LT(fit.residual_rms, 0.5e-3) << "channel " << ch << ": a gap, a click or a wrong pitch";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, resampler_tone_test,
+                         ::testing::Values(ratio_case_t{44100.0, 48000.0, false}, ratio_case_t{48000.0, 44100.0, false},
+                                           ratio_case_t{96000.0, 48000.0, true}, ratio_case_t{44100.0, 88200.0, true}));
+
+TEST(resampler, new_block_size_recreates_the_converter_and_primes_again)
+{
+    captured_log_t log;
+    receiver_chain_t chain(44100.0, 48000.0, 2, 512);
+    for (int i = 0; i < 20; ++i)
+        chain.run_block();
+    ASSERT_FALSE(chain.resampler.priming());
+    ASSERT_FALSE(chain.block_is_silent());
+
+    chain.block = 256;
+    chain.buffer.set_sink_param(2, 256);
+    chain.skip_buffer_delay();
+    chain.run_block();
+    EXPECT_TRUE(chain.resampler.priming());
+    EXPECT_EQ(chain.resampler.block_count(), 1u);
+    EXPECT_EQ(chain.resampler.store_capacity(), 1394);
+    EXPECT_TRUE(chain.block_is_silent());
+    while (chain.resampler.priming())
+    {
+        chain.run_block();
+        EXPECT_TRUE(chain.block_is_silent());
+    }
+    chain.run_block();
+    EXPECT_FALSE(chain.block_is_silent());
+
+    const std::string text = log.finish();
+    EXPECT_EQ(captured_log_t::count(text, "resampler_t::is_valid - create resampler:"), 2u) << text;
+    EXPECT_EQ(captured_log_t::count(text, "\t input sr = 44100.000000 \n\t output sr = 48000.000000 \n\t channes "
+                                          "number = 2 \n\t samples number = 256\n"),
+              1u)
+        << text;
+    EXPECT_EQ(captured_log_t::count(text, "0008 dbg "), 2u) << text;
+}
+
+TEST(resampler, unchanged_format_is_not_recreated)
+{
+    resampler_t resampler;
+    EXPECT_TRUE(resampler.is_valid(44100.0, 48000.0, 2, 512));
+    EXPECT_TRUE(resampler.is_valid(44100.0, 48000.0, 2, 512));
+    EXPECT_TRUE(resampler.priming());
+    EXPECT_FALSE(resampler.is_valid(44100.0, 48000.0, 0, 512));
+    EXPECT_TRUE(resampler.is_valid(44100.0, 48000.0, 2, 512));
+}
+
+struct bad_format_case_t
+{
+    const char* name;
+    double source_rate;
+    double host_rate;
+    int channels;
+    int block;
+};
+
+class resampler_bad_format_test : public ::testing::TestWithParam<bad_format_case_t>
+{
+};
+
+// A rate that a remote sender got wrong must not make the audio thread pull or allocate
+// without bound: the block is silent, the line is logged once, the buffer is untouched.
+TEST_P(resampler_bad_format_test, is_refused_with_silence_and_one_logged_line)
+{
+    const auto& c = GetParam();
+    captured_log_t log;
+    device_buffer2_t buffer;
+    buffer.set_source_param(2, 512);
+    buffer.set_sink_param(2, 512);
+    const int32_t buffered = buffer.buffered_samples();
+
+    resampler_t resampler;
+    const int channels = std::clamp(c.channels, 1, 32);
+    const int block = std::max(c.block, 1);
+    std::vector<std::vector<float>> out(static_cast<size_t>(channels), std::vector<float>(static_cast<size_t>(block), 7.0f));
+    std::vector<float*> pointers;
+    for (auto& channel : out)
+        pointers.push_back(channel.data());
+    for (int i = 0; i < 3; ++i)
+        resampler.process(buffer, pointers.data(), c.source_rate, c.host_rate, c.channels, c.block);
+
+    EXPECT_EQ(buffer.buffered_samples(), buffered);
+    if (c.channels >= 1 && c.block >= 1)
+        for (const auto& channel : out)
+            EXPECT_EQ(channel, std::vector<float>(static_cast<size_t>(block), 0.0f));
+    const std::string text = log.finish();
+    if (c.channels >= 1 && c.block >= 1)
+        EXPECT_EQ(captured_log_t::count(text, "resampler_t::is_valid - unsupported format:"), 1u) << text;
+}
+
+const double k_nan = std::numeric_limits<double>::quiet_NaN();
+
+INSTANTIATE_TEST_SUITE_P(cases, resampler_bad_format_test,
+                         ::testing::Values(bad_format_case_t{"zero_source_rate", 0.0, 48000.0, 2, 512},
+                                           bad_format_case_t{"huge_source_rate", 4e9, 48000.0, 2, 512},
+                                           bad_format_case_t{"nan_host_rate", 44100.0, k_nan, 2, 512},
+                                           bad_format_case_t{"negative_rate", -44100.0, 48000.0, 2, 512},
+                                           bad_format_case_t{"too_many_channels", 44100.0, 48000.0, 17, 512},
+                                           bad_format_case_t{"huge_block", 44100.0, 48000.0, 2, 1 << 20},
+                                           bad_format_case_t{"no_channels", 44100.0, 48000.0, 0, 512},
+                                           bad_format_case_t{"no_samples", 44100.0, 48000.0, 2, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(resampler, steady_state_blocks_allocate_nothing)
+{
+    receiver_chain_t chain(44100.0, 48000.0, 2, 512);
+    for (int i = 0; i < 20; ++i)
+        chain.run_block();
+    chain.source.top_up(3 * k_frame); // fed ahead: the loop below only converts
+    allocation_counter::start();
+    for (int i = 0; i < 10; ++i)
+        chain.resampler.process(chain.buffer, chain.pointers.data(), 44100.0, 48000.0, 2, 512);
+    EXPECT_EQ(allocation_counter::stop(), 0u);
+}
+} // namespace

@@ -1,0 +1,51 @@
+#include "gui/layout.h"
+
+#include "gui/system_fonts.h"
+
+std::string normal_font = "Avenir";
+std::string extra_font = "Arial Unicode MS";
+std::string bold_font = "Black";
+
+std::shared_ptr<layout_t> g_layout;
+int32_t g_layout_num = 0;
+
+namespace
+{
+juce::Font make_font(const std::string& typeface, const std::string& style, float height, float point_height)
+{
+    return juce::Font(juce::FontOptions(typeface, style, height)).withPointHeight(point_height);
+}
+} // namespace
+
+layout_t::layout_t()
+    : font_title(make_font(extra_font, "Regular", 12.0f, 13.32f)),
+      font_meter(make_font(extra_font, "Regular", 9.0f, 9.99f)),
+      font_small(make_font(normal_font, bold_font, 8.5f, 9.52f))
+{
+}
+
+std::shared_ptr<layout_t> ly()
+{
+    if (g_layout != nullptr)
+        return g_layout;
+    auto layout = std::make_shared<layout_t>();
+    // The look is drawn with both typefaces; each missing one is named to the user,
+    // and the editor goes on with what the system substitutes.
+    report_missing_typefaces({normal_font, extra_font}, system_font_families());
+    g_layout = layout;
+    return g_layout;
+}
+
+std::shared_ptr<layout_t> acquire_layout()
+{
+    ++g_layout_num;
+    return ly();
+}
+
+void release_layout()
+{
+    if (g_layout_num <= 0)
+        return;
+    if (--g_layout_num == 0)
+        g_layout.reset();
+}

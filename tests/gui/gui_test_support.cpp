@@ -1,0 +1,99 @@
+#include "gui_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+
+#include <cstdlib>
+#include <memory>
+
+namespace juce::detail
+{
+bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages); // the framework's Linux message loop
+}
+
+namespace
+{
+// The framework's GUI side for the whole run; X errors of windows torn down by the
+// tests must not end the process.
+class juce_environment_t : public ::testing::Environment
+{
+public:
+    void SetUp() override
+    {
+        XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+        m_juce = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
+    }
+    void TearDown() override { m_juce.reset(); }
+
+private:
+    std::unique_ptr<juce::ScopedJuceInitialiser_GUI> m_juce;
+};
+
+[[maybe_unused]] auto* const s_environment = ::testing::AddGlobalTestEnvironment(new juce_environment_t);
+} // namespace
+
+bool display_available()
+{
+    const char* name = std::getenv("DISPLAY");
+    if (name == nullptr || *name == '\0')
+        return false;
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr)
+        return false;
+    XCloseDisplay(display);
+    return true;
+}
+
+bool pump_messages_until(const std::function<bool()>& done, int max_ms)
+{
+    const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(max_ms);
+    while (!done())
+    {
+        if (juce::Time::getMillisecondCounter() > end)
+            return done();
+        if (!juce::detail::dispatchNextMessageOnSystemQueue(true))
+            juce::Thread::sleep(1);
+    }
+    return true;
+}
+
+juce::Image render(juce::Component& component)
+{
+    return component.createComponentSnapshot(component.getLocalBounds(), true, 1.0f);
+}
+
+log_capture_t::log_capture_t() : m_file(m_folder / "log.txt")
+{
+    lgr_init({m_file, lgr_lod_dbg, lgr_area_all, false});
+}
+
+log_capture_t::~log_capture_t()
+{
+    lgr_init({"", lgr_lod_dbg, lgr_area_all, false});
+}
+
+std::string log_capture_t::text()
+{
+    lgr_init({"", lgr_lod_dbg, lgr_area_all, false}); // flushes and closes the file
+    const auto text = read_whole_file(m_file);
+    lgr_init({m_file + ".more", lgr_lod_dbg, lgr_area_all, false});
+    return text;
+}
+
+user_message_capture_t::user_message_capture_t()
+{
+    m_previous = shared::set_user_message_presenter(
+        [this](const shared::user_message_t& message) { m_messages.push_back(message); });
+}
+
+user_message_capture_t::~user_message_capture_t()
+{
+    shared::set_user_message_presenter(m_previous);
+}
+
+int colour_distance(juce::Colour a, juce::Colour b)
+{
+    return std::abs(a.getRed() - b.getRed()) + std::abs(a.getGreen() - b.getGreen()) +
+           std::abs(a.getBlue() - b.getBlue()) + std::abs(a.getAlpha() - b.getAlpha());
+}

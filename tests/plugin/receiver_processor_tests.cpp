@@ -115,8 +115,8 @@ protected:
 
 TEST_F(receiver_processor_test, stays_silent_until_a_source_is_chosen)
 {
-    events_recorder_t recorder;
-    const auto client = recording_client_t::create(recorder);
+    const auto client = recording_client_t::create();
+    auto& recorder = client->recorder;
     const auto sender = start_sender(client, unique_name("Unchosen"), 2, 48000, 1024);
     prepare(48000.0);
     ASSERT_TRUE(wait_until([&] { return is_listed(*m_processor->ndi_client(), sender->m_full_name); }, 20s));
@@ -128,8 +128,8 @@ TEST_F(receiver_processor_test, stays_silent_until_a_source_is_chosen)
 
 TEST_F(receiver_processor_test, connects_to_the_first_source_in_map_order_that_contains_the_choice)
 {
-    events_recorder_t recorder;
-    const auto client = recording_client_t::create(recorder);
+    const auto client = recording_client_t::create();
+    auto& recorder = client->recorder;
     const auto token = "Zq" + std::to_string(getpid());
     const auto b = start_sender(client, token + " B", 2, 48000, 1024);
     const auto a = start_sender(client, token + " A", 2, 48000, 1024);
@@ -159,8 +159,8 @@ TEST_F(receiver_processor_test, a_restored_name_connects_once_discovery_lists_it
     EXPECT_EQ(m_processor->requested_dev_name(), name);
     EXPECT_EQ(m_processor->connection().receiver, nullptr);
 
-    events_recorder_t recorder;
-    const auto client = recording_client_t::create(recorder);
+    const auto client = recording_client_t::create();
+    auto& recorder = client->recorder;
     const auto sender = start_sender(client, name, 2, 48000, 1024);
     ASSERT_TRUE(wait_until([&] { return m_processor->dev_name() == sender->m_full_name; }, 20s))
         << "still " << m_processor->dev_name();

@@ -178,8 +178,8 @@ TEST_F(transmitter_test, receivers_of_the_old_sender_are_told_the_new_name)
     prepare();
     const auto old_full_name = m_processor->transmitter()->m_full_name;
 
-    events_recorder_t recorder;
-    const auto client = recording_client_t::create(recorder);
+    const auto client = recording_client_t::create();
+    auto& recorder = client->recorder;
     ASSERT_TRUE(wait_until([&] { return is_listed(*client, old_full_name); }, std::chrono::seconds(20)));
     auto receiver = std::make_shared<kv_ndi_receiver_client_t>(old_full_name, client);
     receiver->start();

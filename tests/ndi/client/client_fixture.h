@@ -17,11 +17,15 @@ struct events_recorder_t : ndi_events_t
 {
     void create_receiver(const kv_ndi_source_map_t& sources) override
     {
-        std::lock_guard lock(mutex);
-        maps.push_back(sources);
-        calls.push_back("sources");
-        if (on_sources)
-            on_sources(sources);
+        std::function<void(const kv_ndi_source_map_t&)> hook;
+        {
+            std::lock_guard lock(mutex);
+            maps.push_back(sources);
+            calls.push_back("sources");
+            hook = on_sources;
+        }
+        if (hook)
+            hook(sources);
     }
     void ndi_receiver_name_changed(const std::string& old_name, const std::string& new_name) override
     {
@@ -46,18 +50,21 @@ struct events_recorder_t : ndi_events_t
     std::function<void(const kv_ndi_source_map_t&)> on_sources;
 };
 
-// A client that also records the format-change callbacks among the map reports.
+// A client that records what it reports, the format-change callbacks among the map
+// reports. It owns its recorder, so no report can outlive it.
 class recording_client_t : public kv_ndi_client_t
 {
 public:
-    recording_client_t(events_recorder_t& recorder) : kv_ndi_client_t(QUELBAR_RUNTIME_DIR, &recorder), m_recorder(recorder) {}
-    static std::shared_ptr<recording_client_t> create(events_recorder_t& recorder)
+    recording_client_t() : kv_ndi_client_t(QUELBAR_RUNTIME_DIR, &recorder), m_recorder(recorder) {}
+    static std::shared_ptr<recording_client_t> create()
     {
-        auto client = std::make_shared<recording_client_t>(recorder);
+        auto client = std::make_shared<recording_client_t>();
         client->start_discovery();
         return client;
     }
     ~recording_client_t() override { shutdown(); }
+
+    events_recorder_t recorder;
 
     void ndi_receiver_channels_changed(const std::string& name, const unsigned& from, const unsigned& to) override
     {

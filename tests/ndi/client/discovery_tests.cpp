@@ -9,8 +9,8 @@ TEST(discovery, lists_a_sender_of_another_process_with_its_probed_format)
     const auto name = unique_name("Bass");
     background_process_t peer({QUELBAR_RUNTIME_PEER, "send", "--name", name, "--rate", "48000", "--channels", "2",
                                "--samples", "4096", "--seconds", "30"});
-    events_recorder_t recorder;
-    const auto client = recording_client_t::create(recorder);
+    const auto client = recording_client_t::create();
+    auto& recorder = client->recorder;
     ASSERT_TRUE(client->is_initialized());
 
     ASSERT_TRUE(wait_until([&] { return recorder.latest("(" + name + ")").has_value(); }, std::chrono::seconds(20)))
@@ -30,7 +30,8 @@ TEST(discovery, lists_a_sender_of_another_process_with_its_probed_format)
     }
 
     peer.kill_with(SIGKILL);
-    EXPECT_TRUE(wait_until([&] { return !is_listed(*client, source.name); }, std::chrono::seconds(10)))
+    // Probing is serial: with silent sources of other programs around, a pass can take seconds.
+    EXPECT_TRUE(wait_until([&] { return !is_listed(*client, source.name); }, std::chrono::seconds(30)))
         << "a vanished sender stays listed";
 }
 
@@ -81,8 +82,8 @@ private:
 
 TEST(discovery, a_later_pass_reports_a_changed_format_before_the_new_map)
 {
-    events_recorder_t recorder;
-    const auto client = recording_client_t::create(recorder);
+    const auto client = recording_client_t::create();
+    auto& recorder = client->recorder;
     changing_sender_t sender(client, unique_name("Changing"));
     const auto& full_name = sender.full_name;
     ASSERT_TRUE(wait_until([&] { return recorder.latest(full_name).has_value(); }, std::chrono::seconds(20)));

@@ -17,7 +17,7 @@ public:
 class receiver_test : public ::testing::Test
 {
 protected:
-    void SetUp() override { m_client = recording_client_t::create(m_recorder); }
+    void SetUp() override { m_client = recording_client_t::create(); }
 
     // Waits for the sender to be listed, then connects a receiving object to it.
     template <typename receiver_type = kv_ndi_receiver_client_t>
@@ -31,7 +31,6 @@ protected:
         return receiver;
     }
 
-    events_recorder_t m_recorder;
     std::shared_ptr<recording_client_t> m_client;
 };
 
@@ -47,7 +46,7 @@ TEST_F(receiver_test, writes_the_streams_format_into_the_map_and_reports_it)
     EXPECT_EQ(entry.channels, 1u);
     EXPECT_EQ(entry.sample_rate, 44100u);
     EXPECT_EQ(entry.buffer_size, 1024u);
-    EXPECT_GT(m_recorder.maps.size(), 0u);
+    EXPECT_GT(m_client->recorder.maps.size(), 0u);
     receiver->stop();
 }
 
@@ -61,12 +60,12 @@ TEST_F(receiver_test, follows_a_rename_announced_by_its_sender)
     const auto new_full_name = renamed_full_name(sender->m_full_name, old_name, unique_name("After"));
     m_client->send_metadata_message(sender->sender(), make_rename_object(new_full_name, 2));
     ASSERT_TRUE(wait_until([&] {
-        std::lock_guard lock(m_recorder.mutex);
-        return !m_recorder.renames.empty();
+        std::lock_guard lock(m_client->recorder.mutex);
+        return !m_client->recorder.renames.empty();
     }));
-    std::lock_guard lock(m_recorder.mutex);
-    EXPECT_EQ(m_recorder.renames[0].first, sender->m_full_name);
-    EXPECT_EQ(m_recorder.renames[0].second, new_full_name);
+    std::lock_guard lock(m_client->recorder.mutex);
+    EXPECT_EQ(m_client->recorder.renames[0].first, sender->m_full_name);
+    EXPECT_EQ(m_client->recorder.renames[0].second, new_full_name);
     receiver->stop();
 }
 
@@ -98,23 +97,30 @@ TEST_F(receiver_test, stream_loss_is_printed_for_the_user)
 TEST_F(receiver_test, can_be_stopped_from_its_own_thread)
 {
     const auto sender = start_sender(m_client, unique_name("Replaced"), 2, 48000, 1024);
+    std::mutex receiver_mutex;
     std::shared_ptr<kv_ndi_receiver_client_t> receiver;
     std::atomic<bool> stopped_from_its_thread{false};
+    // A format change reaches the map report on the receiving thread; stopping the
+    // object there, as the processor does when it replaces it, must not wait on itself.
+    std::unique_lock hook_lock(m_client->recorder.mutex);
+    m_client->recorder.on_sources = [&](const kv_ndi_source_map_t&) {
+        char name[16] = {};
+        pthread_getname_np(pthread_self(), name, sizeof name);
+        if (std::string(name) != "ndi_receiver_lo")
+            return;
+        std::lock_guard lock(receiver_mutex);
+        if (receiver != nullptr && !stopped_from_its_thread.exchange(true))
+            receiver->stop();
+    };
+    hook_lock.unlock();
     {
-        std::lock_guard lock(m_recorder.mutex);
-        // A format change reaches the map report on the receiving thread; stopping the
-        // object there, as the processor does when it replaces it, must not wait on itself.
-        m_recorder.on_sources = [&](const kv_ndi_source_map_t&) {
-            if (receiver != nullptr && !stopped_from_its_thread.exchange(true))
-                receiver->stop();
-        };
+        auto connected = connect(sender->m_full_name, 2, 512);
+        std::lock_guard lock(receiver_mutex);
+        receiver = connected;
     }
-    receiver = connect(sender->m_full_name, 2, 512);
     ASSERT_TRUE(wait_until([&] { return stopped_from_its_thread.load(); }));
     const uint64_t position = receiver->position();
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
     EXPECT_LE(receiver->position(), position + 1024) << "the stopped object kept receiving";
-    std::lock_guard lock(m_recorder.mutex);
-    m_recorder.on_sources = nullptr;
 }
 } // namespace

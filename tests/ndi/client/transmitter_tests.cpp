@@ -35,8 +35,8 @@ private:
 
 TEST(sender_object, frames_reach_a_receiver_with_their_size_stride_and_pace)
 {
-    events_recorder_t recorder;
-    const auto client = recording_client_t::create(recorder);
+    const auto client = recording_client_t::create();
+    auto& recorder = client->recorder;
     const auto name = unique_name("Paced");
     kv_ndi_audio_device_t device{name, name, 2, 48000, 4096};
     auto sender = std::make_shared<recording_sender_t>(device, client, "test");

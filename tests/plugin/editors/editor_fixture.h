@@ -1,0 +1,113 @@
+#pragma once
+
+#include "gui/gui_test_support.h"
+#include "gui/layout.h"
+#include "processor_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+
+// The processors' per-user folders and our runtime, with the test display kept for
+// the windows.
+class editor_environment_t
+{
+public:
+    editor_environment_t() { setenv("DISPLAY", m_display.c_str(), 1); }
+
+private:
+    static std::string display()
+    {
+        const char* value = std::getenv("DISPLAY");
+        return value != nullptr ? value : "";
+    }
+    std::string m_display = display();
+    processor_environment_t m_processor_environment;
+};
+
+// A component by its name anywhere below root (root excluded), or null.
+inline juce::Component* find_named(juce::Component& root, const juce::String& name)
+{
+    for (auto* child : root.getChildren())
+    {
+        if (child->getName() == name)
+            return child;
+        if (auto* found = find_named(*child, name))
+            return found;
+    }
+    return nullptr;
+}
+
+// A real processor with its real editor; messages the user would see are recorded.
+template <typename processor_t, typename editor_t>
+class editor_test_t : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(display_available()) << "run under xvfb-run";
+        m_processor = std::make_unique<processor_t>();
+        // The processor installs native boxes; the tests keep them off the screen.
+        m_messages.emplace();
+    }
+    void TearDown() override
+    {
+        m_editor.reset();
+        m_processor.reset();
+        m_messages.reset();
+        lgr_init({"", lgr_lod_dbg, lgr_area_all, false});
+    }
+
+    void prepare(double rate = 48000.0, int block = 512)
+    {
+        m_processor->setRateAndBufferSizeDetails(rate, block);
+        m_processor->prepareToPlay(rate, block);
+    }
+    // The host's editor, after its first refresh ran.
+    editor_t& open_editor()
+    {
+        auto* created = m_processor->createEditor();
+        m_editor.reset(dynamic_cast<editor_t*>(created));
+        if (m_editor == nullptr)
+        {
+            delete created;
+            ADD_FAILURE() << "createEditor made another kind of editor";
+            std::abort();
+        }
+        settle();
+        return *m_editor;
+    }
+    // Runs the message loop until the queued refreshes have run.
+    void settle()
+    {
+        bool done = false;
+        juce::MessageManager::callAsync([&done] { done = true; });
+        pump_messages_until([&] { return done; });
+        pump_messages_until([] { return false; }, 20);
+    }
+    juce::Component& named(const juce::String& name)
+    {
+        auto* found = find_named(*m_editor, name);
+        if (found == nullptr)
+        {
+            ADD_FAILURE() << "no component " << name;
+            std::abort();
+        }
+        return *found;
+    }
+    juce::String label_text(const juce::String& name) { return dynamic_cast<juce::Label&>(named(name)).getText(); }
+
+    editor_environment_t m_environment;
+    std::unique_ptr<processor_t> m_processor;
+    std::optional<user_message_capture_t> m_messages;
+    std::unique_ptr<editor_t> m_editor;
+};
+
+struct placed_t
+{
+    const char* name;
+    int x, y, width, height; // in the parent component
+};

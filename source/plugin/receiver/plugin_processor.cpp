@@ -1,5 +1,7 @@
 #include "plugin/receiver/plugin_processor.h"
 
+#include "plugin/receiver/plugin_editor.h"
+
 #include "ndi/ndi_names.h"
 #include "plugin/saved_state.h"
 #include "shared/logger.h"
@@ -216,7 +218,7 @@ void plugin_processor_t::processBlock(juce::AudioBuffer<float>& buffer, juce::Mi
 
 juce::AudioProcessorEditor* plugin_processor_t::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor(*this);
+    return new plugin_editor_t(*this);
 }
 
 void plugin_processor_t::save_state(nlohmann::json& state) const

@@ -1,5 +1,7 @@
 #include "plugin/transmitter/plugin_processor.h"
 
+#include "plugin/transmitter/plugin_editor.h"
+
 #include "ndi/ndi_metadata.h"
 #include "ndi/ndi_names.h"
 #include "plugin/saved_state.h"
@@ -58,6 +60,30 @@ int plugin_processor_t::stream_channels() const
     return std::min(getTotalNumInputChannels(), k_max_stream_channels);
 }
 
+std::string plugin_processor_t::dev_name() const
+{
+    std::lock_guard lock(m_name_mutex);
+    return m_dev_name;
+}
+
+void plugin_processor_t::store_dev_name(const std::string& name)
+{
+    std::lock_guard lock(m_name_mutex);
+    m_dev_name = name;
+}
+
+void plugin_processor_t::set_dev_name(const std::string& name)
+{
+    std::lock_guard serialise(s_ndi_tr_mx);
+    store_dev_name(name);
+}
+
+void plugin_processor_t::set_ndi_latency(int frame_size)
+{
+    std::lock_guard serialise(s_ndi_tr_mx);
+    m_ndi_latency = frame_size;
+}
+
 std::shared_ptr<kv_ndi_transmitter_client_t> plugin_processor_t::transmitter() const
 {
     std::lock_guard lock(m_audio_mutex);
@@ -86,8 +112,12 @@ void plugin_processor_t::create_ndi_transmitter(bool keep_name)
     lgr_dbg(k_area_audio, "%s>>>>> plugin_processor_t::create_ndi_transmitter - m_dev_name=%s", m_instance_id.c_str(),
             m_dev_name.c_str());
     if (!keep_name)
-        while (is_ndi_name_used(m_dev_name))
-            increment_last_number(m_dev_name);
+    {
+        std::string name = m_dev_name;
+        while (is_ndi_name_used(name))
+            increment_last_number(name);
+        store_dev_name(name);
+    }
 
     kv_ndi_audio_device_t device;
     device.name = device.ndi_name = m_dev_name;
@@ -154,7 +184,7 @@ void plugin_processor_t::processBlock(juce::AudioBuffer<float>& buffer, juce::Mi
 
 juce::AudioProcessorEditor* plugin_processor_t::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor(*this);
+    return new plugin_editor_t(*this);
 }
 
 void plugin_processor_t::save_state(nlohmann::json& state) const
@@ -166,7 +196,7 @@ void plugin_processor_t::save_state(nlohmann::json& state) const
 void plugin_processor_t::restore_name(const nlohmann::json& state)
 {
     if (const auto name = saved_string(state, "dev_name"))
-        m_dev_name = *name;
+        store_dev_name(*name);
     if (const auto latency = saved_number(state, "ndi_latency", false))
     {
         // A frame size outside what the editor offers would make a sender that cannot
@@ -184,8 +214,10 @@ void plugin_processor_t::after_restore()
         create_ndi_transmitter(false);
     {
         std::lock_guard serialise(s_ndi_tr_mx);
-        while (is_ndi_name_used(m_dev_name))
-            increment_last_number(m_dev_name);
+        std::string name = m_dev_name;
+        while (is_ndi_name_used(name))
+            increment_last_number(name);
+        store_dev_name(name);
     }
     create_ndi_transmitter(false);
 }

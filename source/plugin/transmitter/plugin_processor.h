@@ -45,6 +45,14 @@ public:
 
     // The current sender object, or none.
     std::shared_ptr<kv_ndi_transmitter_client_t> transmitter() const;
+    // Channels the sender carries: the host's input, at most the edition's limit.
+    int stream_channels() const;
+
+    // The sender name as the editor reads it while a re-creation on another thread may
+    // move it on, and the editor's change of it (serialised with re-creation).
+    std::string dev_name() const;
+    void set_dev_name(const std::string& name);
+    void set_ndi_latency(int frame_size);
     const std::shared_ptr<kv_ndi_client_t>& ndi_client() const { return m_ndi_client; }
     double sample_rate() const { return m_sample_rate.load(); }
 
@@ -58,8 +66,10 @@ private:
     void save_state(nlohmann::json& state) const override;
     void restore_name(const nlohmann::json& state) override;
     void after_restore() override;
-    int stream_channels() const;
+    // Writes m_dev_name for readers of dev_name().
+    void store_dev_name(const std::string& name);
 
+    mutable std::mutex m_name_mutex;  // every write of m_dev_name, and dev_name()
     mutable std::mutex m_audio_mutex; // the audio callback's; also guards swapping m_transmitter
     std::atomic<double> m_sample_rate{0.0};
     std::atomic<int> m_block_size{0};

@@ -2,10 +2,12 @@
 
 #include "gui/gui_test_support.h"
 #include "gui/layout.h"
+#include "gui/system_fonts.h"
 #include "processor_fixture.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -26,6 +28,37 @@ private:
     }
     std::string m_display = display();
     processor_environment_t m_processor_environment;
+};
+
+// The look's typefaces are those of the Mac; a family this system lacks gives fonts
+// without a typeface, which the framework cannot measure. The editors are tested with
+// a family the system has, under the same style names.
+class installed_fonts_t
+{
+public:
+    installed_fonts_t()
+    {
+        const auto families = system_font_families();
+        const std::string family = families.empty() ? normal_font : pick(families);
+        normal_font = family;
+        extra_font = family;
+    }
+    ~installed_fonts_t()
+    {
+        normal_font = m_normal;
+        extra_font = m_extra;
+    }
+
+private:
+    static std::string pick(const std::vector<std::string>& families)
+    {
+        for (const char* preferred : {"DejaVu Sans", "Liberation Sans"})
+            if (std::find(families.begin(), families.end(), preferred) != families.end())
+                return preferred;
+        return families.front();
+    }
+    const std::string m_normal = normal_font;
+    const std::string m_extra = extra_font;
 };
 
 // A component by its name anywhere below root (root excluded), or null.
@@ -101,6 +134,7 @@ protected:
     juce::String label_text(const juce::String& name) { return dynamic_cast<juce::Label&>(named(name)).getText(); }
 
     editor_environment_t m_environment;
+    installed_fonts_t m_fonts;
     std::unique_ptr<processor_t> m_processor;
     std::optional<user_message_capture_t> m_messages;
     std::unique_ptr<editor_t> m_editor;

@@ -1,0 +1,138 @@
+#include "plugin/receiver/plugin_editor.h"
+
+#include "ndi/ndi_names.h"
+#include "plugin/receiver/plugin_processor.h"
+#include "shared/logger.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace receiver
+{
+namespace
+{
+constexpr uint32_t k_area_editor = 0x10;
+
+editor_base_t::frame_sizes_t frame_sizes()
+{
+    return {180, 180, 250};
+}
+} // namespace
+
+std::string format_line_text(const std::string& dev_name, unsigned channels, unsigned sample_rate,
+                             unsigned frame_size)
+{
+    if (dev_name == plugin_editor_t::s_no_source)
+        return " ";
+    const std::string latency =
+        " Network Latency " + std::to_string(frame_size) + (frame_size == 1 ? " sample" : " samples");
+    return std::to_string(channels) + " ch | " + rate_khz_text(sample_rate) + " kHz | " + latency;
+}
+
+plugin_editor_t::components_t::components_t(layout_t& layout, editor_base_t::shared_widgets_t& shared)
+{
+    sources_caption.copy_parameters(&shared.version);
+    sources_caption.setText("QUELBAR Sources");
+    sources_caption.set_margin(15, 0, 0, 0);
+    sources_caption.type = juce::Justification::left;
+    sources_caption.setSize(110, 13);
+
+    sources.m_font = std::make_shared<juce::Font>(layout.font_small);
+    sources.setColour(juce::ComboBox::textColourId, layout.combo_text);
+    sources.setColour(juce::ComboBox::backgroundColourId, layout.control_background);
+    sources.radius = 5.0f;
+    sources.corners = 15;
+    sources.padding_t::set_padding(2, 0, 0, 0);
+    sources.setSize(layout.content_width, 22);
+    sources.add_arrow("arrow_svg");
+}
+
+plugin_editor_t::plugin_editor_t(plugin_processor_t& processor)
+    : editor_base_t(processor, processor.m_meter_info, processor.edition().product_name, frame_sizes()),
+      m_processor(processor),
+      m_components(*m_layout, m_widgets)
+{
+    finish_construction();
+}
+
+plugin_editor_t::~plugin_editor_t()
+{
+    detach({&m_components.sources});
+    m_components.sources.removeListener(this);
+}
+
+void plugin_editor_t::layout()
+{
+    add_header_row();
+    add_row(m_components.sources_caption, 20);
+    add_row(m_components.sources, 10);
+    add_row(m_widgets.format, 11);
+    add_row(m_widgets.latency_group, 10);
+    add_row(m_widgets.meter, 10);
+}
+
+void plugin_editor_t::add_own_listeners()
+{
+    m_components.sources.addListener(this);
+}
+
+void plugin_editor_t::full_refresh()
+{
+    lgr_dbg(k_area_editor, "  plugin_editor_t::update_gui\n");
+    m_widgets.mute.setToggleState(is_muted(), juce::dontSendNotification);
+    // The name and the receiving object as one consistent pair.
+    const auto connection = m_processor.connection();
+    if (m_components.sources.isPopupActive())
+        m_list_stale = true;
+    else
+        rebuild_source_list(connection.dev_name);
+    double db = current_gain_db();
+    set_volume(db);
+
+    const auto& receiver = connection.receiver;
+    m_widgets.format.setText(format_line_text(connection.dev_name, receiver ? receiver->channels() : 0u,
+                                              receiver ? receiver->sample_rate() : 0u,
+                                              receiver ? receiver->frame_size() : 0u));
+    size_for_channels(m_processor.getTotalNumOutputChannels());
+}
+
+void plugin_editor_t::rebuild_source_list(const std::string& dev_name)
+{
+    m_list_stale = false;
+    std::vector<std::string> names;
+    for (const auto& [name, source] : m_processor.ndi_client()->sources())
+        if (!name.empty())
+            names.push_back(name);
+    std::sort(names.begin(), names.end(), compare_ndi_names);
+
+    auto& box = m_components.sources;
+    box.clear(juce::dontSendNotification);
+    box.addItem(s_no_source, 1);
+    int id = 2;
+    for (const auto& name : names)
+        box.addItem(juce::String::fromUTF8(name.c_str()), id++);
+
+    int selected = 1;
+    for (int index = 0; index < box.getNumItems(); ++index)
+        if (box.getItemText(index).toStdString() == dev_name)
+        {
+            selected = box.getItemId(index);
+            break;
+        }
+    box.setSelectedId(selected, juce::dontSendNotification);
+    box.make_current_submenu_sequence_ticked(nullptr);
+}
+
+void plugin_editor_t::position_tick()
+{
+    if (m_list_stale && !m_components.sources.isPopupActive())
+        update_gui();
+}
+
+void plugin_editor_t::comboBoxChanged(juce::ComboBox* box)
+{
+    if (box != &m_components.sources)
+        return;
+    m_processor.set_dev_name(box->getText().toStdString());
+}
+} // namespace receiver

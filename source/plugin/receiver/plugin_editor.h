@@ -1,0 +1,52 @@
+#pragma once
+
+#include "plugin/editor_base.h"
+
+#include <string>
+
+namespace receiver
+{
+class plugin_processor_t;
+
+// The format line under the source list: " " while no source is chosen, otherwise
+// channels, rate and frame size ("2 ch | 44.1 kHz |  Network Latency 1024 samples").
+std::string format_line_text(const std::string& dev_name, unsigned channels, unsigned sample_rate,
+                             unsigned frame_size);
+
+// The receiver's window: the list of sources on the network, the chosen stream's
+// format, the gain and mute controls and the meter.
+class plugin_editor_t : public editor_base_t
+{
+public:
+    // The widgets of this editor besides the shared ones, in the order they are built.
+    struct components_t
+    {
+        components_t(layout_t& layout, editor_base_t::shared_widgets_t& shared);
+
+        label_t sources_caption{"ndi_sources_lbl", {}};
+        combobox_t sources{"ndi_dev_name"};
+    };
+
+    explicit plugin_editor_t(plugin_processor_t& processor);
+    ~plugin_editor_t() override;
+
+    void comboBoxChanged(juce::ComboBox* box) override;
+
+    components_t& components() { return m_components; }
+
+    static constexpr const char* s_no_source = "None";
+
+private:
+    void layout() override;
+    void add_own_listeners() override;
+    void full_refresh() override;
+    void position_tick() override;
+    void rebuild_source_list(const std::string& dev_name);
+
+    plugin_processor_t& m_processor;
+    components_t m_components;
+    // The list was not rebuilt while its popup was open (ids must keep their names
+    // until the user has picked).
+    bool m_list_stale = false;
+};
+} // namespace receiver

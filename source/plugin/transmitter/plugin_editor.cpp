@@ -1,0 +1,208 @@
+#include "plugin/transmitter/plugin_editor.h"
+
+#include "gui/message_bubble.h"
+#include "ndi/ndi_names.h"
+#include "plugin/transmitter/plugin_processor.h"
+#include "shared/logger.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace transmitter
+{
+namespace
+{
+constexpr uint32_t k_area_editor = 0x10;
+constexpr int k_latency_item_count = 8;
+constexpr int k_default_latency_id = 6; // 4096 samples
+constexpr const char* k_latency_hint = "WiFi networks require at least 8000 samples of network latency";
+
+editor_base_t::frame_sizes_t frame_sizes()
+{
+    return {200, 240, 100};
+}
+
+std::shared_ptr<image_t> make_edit_icon()
+{
+    auto icon = std::make_shared<image_t>("edit_img");
+    icon->setSize(14, 13);
+    icon->add_image("edit_svg");
+    icon->type = juce::Justification::left;
+    icon->set_margin(10, 0, 0, 0);
+    // A click on the pencil is a click into the name field.
+    icon->setInterceptsMouseClicks(false, false);
+    icon->m_placement = placement_t::fill;
+    return icon;
+}
+} // namespace
+
+plugin_editor_t::components_t::components_t(layout_t& layout, editor_base_t::shared_widgets_t& shared,
+                                            const juce::String& product_name)
+{
+    name.setFont(layout.font_title);
+    name.setColour(juce::TextEditor::textColourId, layout.grey);
+    name.setColour(juce::TextEditor::backgroundColourId, layout.black);
+    name.setJustification(juce::Justification::centred);
+    name.m_text_justification = juce::Justification::centred;
+    name.radius = 5.0f;
+    name.corners = 15;
+    // Room on the left for the pencil.
+    name.padding_t::set_padding(24, 0, 0, 0);
+    name.setBorder(juce::BorderSize<int>(0, 24, 0, 0));
+    name.setSize(layout.content_width, 27);
+    name.setText(product_name, false);
+    name.add_child_block(make_edit_icon());
+
+    latency_caption.copy_parameters(&shared.version);
+    latency_caption.setColour(juce::Label::textColourId, layout.grey_dark);
+    latency_caption.setText("Network Latency");
+    latency_caption.setJustificationType(juce::Justification::centred);
+    latency_caption.setSize(88, 13);
+    // A click here takes the focus from the name field, which then takes its text.
+    latency_caption.setWantsKeyboardFocus(true);
+
+    latency.m_font = std::make_shared<juce::Font>(layout.font_small);
+    latency.setColour(juce::ComboBox::textColourId, layout.combo_text);
+    latency.setColour(juce::ComboBox::backgroundColourId, layout.control_background);
+    latency.radius = 5.0f;
+    latency.corners = 15;
+    latency.padding_t::set_padding(2, 0, 0, 0);
+    latency.setSize(95, 22);
+    latency.add_arrow("arrow_svg");
+    for (int id = 1; id <= k_latency_item_count; ++id)
+        latency.addItem(juce::String(k_min_ndi_latency << (id - 1)) + " samples", id);
+    latency.setSelectedId(k_default_latency_id, juce::dontSendNotification);
+    latency.make_current_submenu_sequence_ticked(nullptr);
+
+    latency_hint.copy_parameters(&latency_caption);
+    latency_hint.setText(k_latency_hint);
+    latency_hint.setJustificationType(juce::Justification::centred);
+    latency_hint.setSize(layout.width, 13);
+
+    latency_caption.m_placement = placement_t::horizontal;
+    latency_caption.m_spacing = 0;
+    shared.latency_group.add_child_block(&latency_caption);
+    latency.m_placement = placement_t::horizontal;
+    latency.m_spacing = 5;
+    shared.latency_group.add_child_block(&latency);
+}
+
+plugin_editor_t::plugin_editor_t(plugin_processor_t& processor)
+    : editor_base_t(processor, processor.m_meter_info, processor.edition().product_name, frame_sizes()),
+      m_processor(processor),
+      m_components(*m_layout, m_widgets, processor.edition().product_name)
+{
+    finish_construction();
+}
+
+plugin_editor_t::~plugin_editor_t()
+{
+    detach({&m_components.latency});
+    m_components.name.removeListener(this);
+    m_components.latency.removeListener(this);
+}
+
+void plugin_editor_t::layout()
+{
+    add_header_row();
+    add_row(m_components.name, 20);
+    add_row(m_widgets.format, 11);
+    add_row(m_widgets.latency_group, 10);
+    add_row(m_components.latency_hint, 10);
+    add_row(m_widgets.meter, 10);
+}
+
+void plugin_editor_t::add_own_listeners()
+{
+    m_components.name.addListener(this);
+    m_components.latency.addListener(this);
+}
+
+void plugin_editor_t::full_refresh()
+{
+    lgr_dbg(k_area_editor, "plugin_editor_t::update_gui\n");
+    m_widgets.mute.setToggleState(is_muted(), juce::dontSendNotification);
+    // What the user is typing stays until the field hands it over.
+    if (!m_components.name.hasKeyboardFocus(true))
+        m_components.name.setText(m_processor.dev_name(), false);
+    select_latency(m_processor.m_ndi_latency);
+    double db = current_gain_db();
+    set_volume(db);
+
+    const auto sender = m_processor.transmitter();
+    const int channels = std::min(sender != nullptr ? sender->channels() : m_processor.stream_channels(), 16);
+    m_widgets.format.setText(juce::String(channels) + " ch | " + rate_khz_text(m_processor.sample_rate()) + " kHz");
+    size_for_channels(channels);
+}
+
+void plugin_editor_t::select_latency(int frame_size)
+{
+    auto& box = m_components.latency;
+    const juce::String text = juce::String(frame_size) + " samples";
+    for (int index = 0; index < box.getNumItems(); ++index)
+        if (box.getItemText(index) == text)
+        {
+            box.setSelectedId(box.getItemId(index), juce::dontSendNotification);
+            box.make_current_submenu_sequence_ticked(nullptr);
+            return;
+        }
+}
+
+void plugin_editor_t::comboBoxChanged(juce::ComboBox* box)
+{
+    if (box != &m_components.latency)
+        return;
+    const int frame_size = std::atoi(box->getText().toRawUTF8());
+    if (frame_size < k_min_ndi_latency || frame_size > k_max_ndi_latency || frame_size == m_processor.m_ndi_latency)
+        return;
+    m_processor.set_ndi_latency(frame_size);
+    m_processor.create_ndi_transmitter(true);
+    update_gui();
+}
+
+void plugin_editor_t::check_name(juce::TextEditor&)
+{
+    const std::string current = m_processor.dev_name();
+    std::string text = m_components.name.getText().toStdString();
+    if (text.find_first_not_of(' ') == std::string::npos)
+    {
+        text = current;
+        m_components.name.setText(current, false);
+    }
+    if (text == current)
+        return;
+
+    if (m_processor.transmitter() == nullptr)
+        m_processor.create_ndi_transmitter(false);
+    const bool used = m_processor.is_ndi_name_used(text);
+    while (m_processor.is_ndi_name_used(text))
+        increment_last_number(text);
+    m_processor.set_dev_name(text);
+    m_processor.create_ndi_transmitter(false);
+    if (used)
+        show_name_used();
+    // The name the sender really took (the network may have moved it on once more).
+    m_components.name.setText(m_processor.dev_name(), false);
+}
+
+void plugin_editor_t::show_name_used()
+{
+    if (!message_t::is_showing(s_name_used_text))
+        new message_t(s_name_used_text, &m_components.name, false, {}, juce::Colour(s_name_used_colour));
+}
+
+void plugin_editor_t::textEditorReturnKeyPressed(juce::TextEditor& editor)
+{
+    if (&editor == &m_components.name)
+        check_name(editor);
+    editor.giveAwayKeyboardFocus();
+}
+
+void plugin_editor_t::textEditorFocusLost(juce::TextEditor& editor)
+{
+    if (&editor == &m_components.name)
+        check_name(editor);
+    editor.setCaretPosition(editor.getCaretPosition());
+    editor.giveAwayKeyboardFocus();
+}
+} // namespace transmitter

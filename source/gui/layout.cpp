@@ -2,9 +2,18 @@
 
 #include "gui/system_fonts.h"
 
+#include <algorithm>
+
+#if JUCE_MAC
 std::string normal_font = "Avenir";
 std::string extra_font = "Arial Unicode MS";
 std::string bold_font = "Black";
+#else
+// The look's typefaces are Apple's; elsewhere the nearest common family stands in.
+std::string normal_font = "DejaVu Sans";
+std::string extra_font = "DejaVu Sans";
+std::string bold_font = "Bold";
+#endif
 
 std::shared_ptr<layout_t> g_layout;
 int32_t g_layout_num = 0;
@@ -13,9 +22,20 @@ namespace
 {
 juce::Font make_font(const std::string& typeface, const std::string& style, float height, float point_height)
 {
-    return juce::Font(juce::FontOptions(typeface, style, height)).withPointHeight(point_height);
+    return juce::Font(installed_font_options(typeface, style, height)).withPointHeight(point_height);
 }
 } // namespace
+
+juce::FontOptions installed_font_options(const std::string& typeface, const std::string& style, float height)
+{
+    // A font of a family the system does not have gets no typeface, and measuring it
+    // then crashes; the system's default sans-serif keeps the editor working.
+    static const auto families = system_font_families();
+    if (std::find(families.begin(), families.end(), typeface) != families.end())
+        return juce::FontOptions(typeface, style, height);
+    const bool bold = style == "Bold" || style == "Black";
+    return juce::FontOptions(juce::Font::getDefaultSansSerifFontName(), height, bold ? juce::Font::bold : juce::Font::plain);
+}
 
 layout_t::layout_t()
     : font_title(make_font(extra_font, "Regular", 12.0f, 13.32f)),

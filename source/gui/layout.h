@@ -9,6 +9,10 @@
 // Typeface and style names the look relies on (module-wide, set when the module loads).
 extern std::string normal_font;
 extern std::string extra_font;
+
+// Font options for a typeface and style, or for the system's default sans-serif when
+// the family is not installed.
+juce::FontOptions installed_font_options(const std::string& typeface, const std::string& style, float height);
 extern std::string bold_font;
 
 // The one record of editor sizes, colours and fonts of a plug-in module.

@@ -1,5 +1,7 @@
 #include "gui/message_bubble.h"
 
+#include "gui/layout.h"
+
 #include "gui/log_area.h"
 #include "shared/logger.h"
 
@@ -44,7 +46,7 @@ bool message_t::is_showing(const juce::String& text)
 
 message_t::message_t(const juce::String& text, const juce::Component* anchor, bool is_error,
                      const juce::Point<int>& point, const juce::Colour& fill_colour)
-    : component_t(name_for(text)), m_font(juce::FontOptions("Avenir", "Regular", 19.0f)), m_error(is_error),
+    : component_t(name_for(text)), m_font(installed_font_options(normal_font, "Regular", 19.0f)), m_error(is_error),
       m_text(text), m_bubble_colour(fill_colour)
 {
     setOpaque(false);

@@ -46,9 +46,9 @@ TEST_F(layout_test, record_holds_the_editor_sizes_colours_and_fonts)
     EXPECT_EQ(layout->red, juce::Colour(0xFFE10006));
     EXPECT_EQ(layout->zero_mark, juce::Colour(0xFFA11447));
     EXPECT_EQ(layout->control_background, juce::Colour(0xFF1E1E1E));
-    EXPECT_EQ(layout->font_title.getTypefaceName(), "Arial Unicode MS");
-    EXPECT_EQ(layout->font_small.getTypefaceName(), "Avenir");
-    EXPECT_EQ(layout->font_small.getTypefaceStyle(), "Black");
+    EXPECT_EQ(layout->font_title.getTypefaceName(), juce::String(extra_font));
+    EXPECT_EQ(layout->font_small.getTypefaceName(), juce::String(normal_font));
+    EXPECT_EQ(layout->font_small.getTypefaceStyle(), juce::String(bold_font));
     EXPECT_NEAR(layout->font_title.getHeightInPoints(), 13.32f, 0.01f);
     EXPECT_NEAR(layout->font_meter.getHeightInPoints(), 9.99f, 0.01f);
     EXPECT_NEAR(layout->font_small.getHeightInPoints(), 9.52f, 0.01f);
@@ -139,3 +139,16 @@ TEST_F(layout_test, last_editor_closing_drops_the_record_and_the_next_one_checks
     release_layout();
 }
 } // namespace
+
+TEST(installed_font_options, fall_back_to_the_default_sans_serif_for_a_missing_family)
+{
+    const auto missing = installed_font_options("No Such Family QLBR", "Black", 10.0f);
+    EXPECT_EQ(missing.getName(), juce::Font::getDefaultSansSerifFontName());
+    EXPECT_EQ(missing.getStyle(), "Bold");
+    // Measuring the font must work: a font without a typeface crashes here.
+    EXPECT_GT(juce::Font(missing).getStringWidthFloat("Gain"), 0.0f);
+
+    const auto families = system_font_families();
+    ASSERT_FALSE(families.empty());
+    EXPECT_EQ(installed_font_options(families.front(), "Regular", 10.0f).getName(), juce::String(families.front()));
+}

@@ -6,3 +6,6 @@ build="${QUELBAR_BUILD_DIR:-$root/build}"
 
 bash "$root/scripts/build.sh" -DQUELBAR_BUILD_TESTS=OFF -DQUELBAR_BUILD_BENCHMARKS=OFF "$@"
 cmake --install "$build"
+
+# Then show that audio really crosses the network: one plug-in to another, on loopback.
+bash "$root/scripts/demo.sh" --build-dir "$build"

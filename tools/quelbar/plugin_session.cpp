@@ -38,3 +38,42 @@ void install_quiet_x_error_handler()
     XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
 #endif
 }
+
+std::string parameter_id(juce::AudioProcessorParameter& parameter)
+{
+    return parameter.getName(100).toLowerCase().toStdString();
+}
+
+juce::AudioProcessorParameter* find_parameter(juce::AudioPluginInstance& instance, const std::string& id)
+{
+    for (auto* parameter : instance.getParameters())
+        if (parameter_id(*parameter) == id)
+            return parameter;
+    return nullptr;
+}
+
+namespace
+{
+// A channel set of n named speakers. VST3 has no arrangement for discrete channels, so
+// a host offers n channels as the first n speakers of a large surround layout.
+juce::AudioChannelSet channel_set_of(int channels)
+{
+    if (channels <= 2)
+        return juce::AudioChannelSet::canonicalChannelSet(channels);
+    auto types = juce::AudioChannelSet::create9point1point6().getChannelTypes();
+    for (const auto extra : {juce::AudioChannelSet::topFrontCentre, juce::AudioChannelSet::topMiddle,
+                             juce::AudioChannelSet::topRearCentre, juce::AudioChannelSet::centreSurround,
+                             juce::AudioChannelSet::leftSurroundRear, juce::AudioChannelSet::rightSurroundRear})
+        types.addIfNotAlreadyThere(extra);
+    types.resize(channels);
+    return juce::AudioChannelSet::channelSetWithChannels(types);
+}
+} // namespace
+
+juce::AudioProcessor::BusesLayout layout_of(int channels)
+{
+    juce::AudioProcessor::BusesLayout layout;
+    layout.inputBuses.add(channel_set_of(channels));
+    layout.outputBuses.add(channel_set_of(channels));
+    return layout;
+}

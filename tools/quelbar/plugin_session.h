@@ -5,7 +5,8 @@
 #include <memory>
 #include <string>
 
-// One built plug-in binary loaded and instantiated in this process, as a DAW would.
+// One built plug-in binary loaded and instantiated in this process, as a DAW would,
+// and the ways the tool addresses it.
 class plugin_session_t
 {
 public:
@@ -23,3 +24,11 @@ private:
 
 // Keeps an X server's complaints (no window manager under Xvfb) from ending the process.
 void install_quiet_x_error_handler();
+
+// Hosts see VST3 parameters under numeric ids; the tool names them by their names in
+// lower case ("gain", "mute"), which is what the plug-ins use as identifiers.
+std::string parameter_id(juce::AudioProcessorParameter& parameter);
+juce::AudioProcessorParameter* find_parameter(juce::AudioPluginInstance& instance, const std::string& id);
+
+// n channels in and out, as a host offers them.
+juce::AudioProcessor::BusesLayout layout_of(int channels);

@@ -1,0 +1,247 @@
+// quelbar analyze: what a recording of the gated test tone says about the path it
+// came through; with the JSON reports of the runs at both ends, the end-to-end
+// latency against the design's figure. The demo's report.
+#include "quelbar/command_line.h"
+#include "quelbar/commands.h"
+#include "quelbar/gated_tone_analysis.h"
+#include "quelbar/wav_file.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+
+namespace
+{
+using json = nlohmann::json;
+
+constexpr const char* k_usage =
+    "usage: quelbar analyze WAV [--tone HZ] [--gate S] [--level DB]\n"
+    "                           [--sender-run FILE] [--receiver-run FILE] [--stream FILE] [--json]\n"
+    "\n"
+    "Checks a recording of a gated test tone (on for S seconds, off as long): the tone's\n"
+    "level and frequency, and whether every burst starts on the gate's grid (a sample\n"
+    "lost or added on the way moves every later burst). With the JSON reports of\n"
+    "'quelbar host run' at the sending and the receiving end it measures the end-to-end\n"
+    "latency and compares it with the design's figure; with the report of\n"
+    "'quelbar receive --json' on the same stream it adds the network's count of frames\n"
+    "and lost samples.\n"
+    "\n"
+    "  --tone HZ            the tone that was sent (the sender run's, else 1000)\n"
+    "  --gate S             its gate (the sender run's, else 0.5)\n"
+    "  --level DB           its peak level in dBFS (the sender run's, else -6.02)\n"
+    "  --sender-run FILE    output of 'quelbar host run' with the transmitter\n"
+    "  --receiver-run FILE  output of 'quelbar host run ... --output-wav WAV' with the receiver\n"
+    "  --stream FILE        output of 'quelbar receive --json' on the same stream\n"
+    "  --json               print the figures as JSON\n"
+    "\n"
+    "Exit code 0 when the audio arrived intact, 1 when it did not (or a file is missing).\n";
+
+struct analyze_options_t
+{
+    std::string wav;
+    std::string sender_run, receiver_run, stream;
+    double tone = 0, gate = 0, level_db = 1;  // 0 (1 for the level): not given
+    bool json = false;
+};
+
+analyze_options_t parse_options(const std::vector<std::string>& args)
+{
+    analyze_options_t options;
+    argument_reader_t reader(args);
+    while (!reader.done())
+    {
+        const std::string& arg = reader.next();
+        if (arg == "--tone") options.tone = reader.number_of(arg, 1, 384000);
+        else if (arg == "--gate") options.gate = reader.number_of(arg, 0.01, 3600);
+        else if (arg == "--level") options.level_db = reader.number_of(arg, -200, 0);
+        else if (arg == "--sender-run") options.sender_run = reader.value_of(arg);
+        else if (arg == "--receiver-run") options.receiver_run = reader.value_of(arg);
+        else if (arg == "--stream") options.stream = reader.value_of(arg);
+        else if (arg == "--json") options.json = true;
+        else if (options.wav.empty() && arg.rfind("--", 0) != 0) options.wav = arg;
+        else throw usage_error_t("unknown argument '" + arg + "'");
+    }
+    if (options.wav.empty())
+        throw usage_error_t("no WAV file given");
+    return options;
+}
+
+json read_json_file(const std::string& path)
+{
+    if (path.empty())
+        return json::object();
+    std::ifstream in(path);
+    if (!in)
+        throw std::runtime_error("cannot read " + path);
+    try
+    {
+        return json::parse(in);
+    }
+    catch (const json::exception& e)
+    {
+        throw std::runtime_error(path + " is not a JSON report: " + e.what());
+    }
+}
+
+// End-to-end latency of each burst: when it came out of the receiving host minus
+// when the sending host put it in; both hosts keep time on the machine's monotonic
+// clock and process block n at start + n blocks.
+std::vector<double> latencies(const gated_tone_analysis_t& a, const json& sender, const json& receiver, double gate)
+{
+    std::vector<double> out;
+    if (!sender.contains("clock_start_ns") || !receiver.contains("clock_start_ns"))
+        return out;
+    const double rate = receiver["rate"].get<double>();
+    const double period = 2 * gate;
+    // Each burst starts at a zero crossing: its first sample above the threshold is
+    // the one after, at both ends.
+    const double tx_first = sender["clock_start_ns"].get<double>() * 1e-9 + 1.0 / sender["rate"].get<double>();
+    for (const int64_t onset : a.onsets)
+    {
+        const double heard = receiver["clock_start_ns"].get<double>() * 1e-9 + static_cast<double>(onset) / rate;
+        const double since = heard - tx_first;
+        out.push_back(since - std::floor(since / period) * period);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// The design's figure: each device buffer delays by twice the larger of the blocks
+// written into it and read out of it.
+json design_latency(const json& sender, const json& receiver, const json& stream)
+{
+    if (!sender.contains("block") || !receiver.contains("block"))
+        return json::object();
+    int frame = 4096;
+    if (stream.contains("frame_size"))
+        frame = stream["frame_size"].get<int>();
+    else if (sender.contains("state_json") && sender["state_json"].contains("ndi_latency"))
+        frame = sender["state_json"]["ndi_latency"].get<int>();
+    const int tx_block = sender["block"].get<int>(), rx_block = receiver["block"].get<int>();
+    const int tx = 2 * std::max(tx_block, frame), rx = 2 * std::max(frame, rx_block);
+    const double rate = receiver["rate"].get<double>();
+    return {{"frame_size", frame},      {"sender_block", tx_block},         {"receiver_block", rx_block},
+            {"sender_buffer", tx},      {"receiver_buffer", rx},            {"samples", tx + rx},
+            {"ms", (tx + rx) / rate * 1000}, {"frame_ms", frame / rate * 1000}};
+}
+
+double median(const std::vector<double>& sorted)
+{
+    return sorted.empty() ? 0 : sorted[sorted.size() / 2];
+}
+
+json analyze(const analyze_options_t& o)
+{
+    const json sender = read_json_file(o.sender_run), receiver = read_json_file(o.receiver_run),
+               stream = read_json_file(o.stream);
+    const double tone = o.tone > 0 ? o.tone : sender.value("tone", 1000.0);
+    const double gate = o.gate > 0 ? o.gate : sender.value("gate", 0.5);
+    const double level = o.level_db <= 0 ? o.level_db : sender.value("level_dbfs", 20 * std::log10(0.5));
+    double rate = 0;
+    const auto channels = read_wav_file(o.wav, rate);
+
+    json r{{"tone_sent", tone}, {"gate", gate}, {"level_sent_dbfs", level}, {"sample_rate", rate}};
+    json per_channel = json::array();
+    bool intact = !channels.empty();
+    std::vector<double> lat;
+    for (size_t c = 0; c < channels.size(); ++c)
+    {
+        const auto a = analyze_gated_tone(channels[c].data(), static_cast<int64_t>(channels[c].size()), rate, tone, gate);
+        per_channel.push_back({{"found", a.found}, {"bursts", a.onsets.size()}, {"frequency", a.frequency},
+                               {"rms_dbfs", a.rms_dbfs}, {"peak_dbfs", a.peak_dbfs},
+                               {"misplaced_samples", a.misplaced_samples}, {"dropouts", a.dropouts},
+                               {"first_sound_s", a.first_sound / rate}});
+        intact = intact && a.found && a.misplaced_samples == 0 && a.dropouts == 0 &&
+                 std::fabs(a.frequency - tone) < tone * 0.005 && std::fabs(a.peak_dbfs - level) < 1.0;
+        if (c == 0)
+            lat = latencies(a, sender, receiver, gate);
+    }
+    r["channels"] = per_channel;
+    if (!lat.empty())
+        r["latency_ms"] = {{"median", median(lat) * 1000}, {"min", lat.front() * 1000}, {"max", lat.back() * 1000}};
+    r["design"] = design_latency(sender, receiver, stream);
+    if (receiver.contains("state_json"))
+        r["source"] = receiver["state_json"].value("dev_name", "");
+    if (!stream.empty())
+    {
+        r["stream"] = stream;
+        intact = intact && stream.value("frames", 0) > 0 && stream.value("lost_samples", 1) == 0;
+    }
+    r["intact"] = intact;
+    return r;
+}
+
+void print_report(const json& r)
+{
+    std::printf("\n== QUELBAR end-to-end report ==\n");
+    if (r.contains("source"))
+        std::printf("source (as discovered): %s\n", r["source"].get<std::string>().c_str());
+    if (r.contains("stream"))
+    {
+        const json& s = r["stream"];
+        std::printf("format:                 %d channels, %d Hz, %d-sample frames\n", s.value("channels", 0),
+                    s.value("sample_rate", 0), s.value("frame_size", 0));
+        std::printf("network:                %llu frames received, %llu samples lost (timecode gaps)\n",
+                    s.value("frames", 0ULL), s.value("lost_samples", 0ULL));
+    }
+    for (size_t c = 0; c < r["channels"].size(); ++c)
+    {
+        const json& ch = r["channels"][c];
+        if (!ch["found"].get<bool>())
+        {
+            std::printf("channel %zu:              no complete tone burst received\n", c + 1);
+            continue;
+        }
+        std::printf("channel %zu:              %.2f Hz (sent %.0f), peak %.2f dBFS (sent %.2f), rms %.2f dBFS\n", c + 1,
+                    ch["frequency"].get<double>(), r["tone_sent"].get<double>(), ch["peak_dbfs"].get<double>(),
+                    r["level_sent_dbfs"].get<double>(), ch["rms_dbfs"].get<double>());
+        std::printf("                        %d bursts on the %.3f s grid: %lld samples lost or added, %lld dropouts\n",
+                    ch["bursts"].get<int>(), 2 * r["gate"].get<double>(), ch["misplaced_samples"].get<long long>(),
+                    ch["dropouts"].get<long long>());
+    }
+    if (r.contains("latency_ms"))
+        std::printf("latency, measured:      %.1f ms (median over the bursts; %.1f to %.1f)\n",
+                    r["latency_ms"]["median"].get<double>(), r["latency_ms"]["min"].get<double>(),
+                    r["latency_ms"]["max"].get<double>());
+    if (!r["design"].empty())
+    {
+        const json& d = r["design"];
+        const double design = d["ms"].get<double>(), frame = d["frame_ms"].get<double>();
+        std::printf("latency, design:        %.1f ms = sender buffer %d samples (2 x max(host block %d, frame %d))\n"
+                    "                        + receiver buffer %d samples (2 x max(frame %d, host block %d))\n",
+                    design, d["sender_buffer"].get<int>(), d["sender_block"].get<int>(), d["frame_size"].get<int>(),
+                    d["receiver_buffer"].get<int>(), d["frame_size"].get<int>(), d["receiver_block"].get<int>());
+        std::printf("                        The receiver's buffer starts with that delay in silence when it\n"
+                    "                        connects; the first frame lands in it up to one frame (%.1f ms)\n"
+                    "                        later, and that wait comes off: expect %.1f to %.1f ms.\n",
+                    frame, design - frame, design);
+        if (r.contains("latency_ms"))
+        {
+            const double measured = r["latency_ms"]["median"].get<double>();
+            // One host block either way: each end places a block at its start time.
+            const double slack = d["receiver_block"].get<int>() / r["sample_rate"].get<double>() * 1000;
+            const bool inside = measured >= design - frame - slack && measured <= design + slack;
+            std::printf("                        measured %s the expected window\n", inside ? "inside" : "OUTSIDE");
+        }
+    }
+    std::printf("result:                 %s\n", r["intact"].get<bool>() ? "audio arrived intact" : "AUDIO DID NOT ARRIVE INTACT");
+}
+
+int run(const analyze_options_t& options)
+{
+    const json r = analyze(options);
+    if (options.json)
+        std::printf("%s\n", r.dump(2).c_str());
+    else
+        print_report(r);
+    return r["intact"].get<bool>() ? k_exit_ok : k_exit_failure;
+}
+} // namespace
+
+int run_analyze_command(const std::vector<std::string>& args)
+{
+    return run_command("analyze", k_usage, args, true, [](const auto& a) { return run(parse_options(a)); });
+}

@@ -1,0 +1,232 @@
+#include "quelbar/host_run.h"
+
+#include "quelbar/command_line.h"
+#include "quelbar/plugin_session.h"
+#include "quelbar/plugin_state.h"
+#include "quelbar/stop_request.h"
+#include "quelbar/wav_file.h"
+
+#include <chrono>
+#include <cmath>
+#include <fstream>
+#include <thread>
+
+namespace
+{
+using json = nlohmann::json;
+using clock_type = std::chrono::steady_clock;
+
+std::vector<char> read_file(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw std::runtime_error("cannot read " + path);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Gives the plug-in a new name through its own saved state, as a DAW restoring a
+// session would: the transmitter sends under it, the receiver looks for it.
+void restore_with_name(juce::AudioPluginInstance& instance, const std::string& name)
+{
+    json object = plugin_state_json(instance);
+    if (!object.is_object())
+        object = json::object();
+    object["dev_name"] = name;
+    const juce::MemoryBlock bytes = plugin_state_bytes(object);
+    restore_plugin_state(instance, bytes.getData(), bytes.getSize());
+}
+
+void set_up(juce::AudioPluginInstance& instance, const host_run_options_t& options)
+{
+    if (!instance.setBusesLayout(layout_of(options.channels)))
+        throw std::runtime_error("the plug-in refuses " + std::to_string(options.channels) + " channels");
+    if (!options.state_in.empty())
+    {
+        const auto state = read_file(options.state_in);
+        restore_plugin_state(instance, state.data(), state.size());
+    }
+    if (!options.name.empty())
+        restore_with_name(instance, options.name);
+    for (const auto& [id, value] : options.parameters)
+    {
+        auto* parameter = find_parameter(instance, id);
+        if (parameter == nullptr)
+            throw std::runtime_error("no parameter '" + id + "'");
+        parameter->setValueNotifyingHost(value);
+    }
+    instance.setRateAndBufferSizeDetails(options.rate, options.block);
+    instance.prepareToPlay(options.rate, options.block);
+}
+
+struct energies_t
+{
+    std::vector<double> input, output;
+};
+
+void add_energy(std::vector<double>& energy, const juce::AudioBuffer<float>& buffer)
+{
+    for (int c = 0; c < buffer.getNumChannels(); ++c)
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+            energy[static_cast<size_t>(c)] += static_cast<double>(buffer.getSample(c, i)) * buffer.getSample(c, i);
+}
+
+// Processes every block; at real-time pace block n starts at start + n blocks, as an
+// audio device would ask for it. Returns the blocks processed.
+int64_t process(juce::AudioPluginInstance& instance, const host_run_options_t& options, int channels,
+                energies_t& energies, clock_type::time_point& start)
+{
+    test_signal_t signal(options.signal, options.rate);
+    std::unique_ptr<wav_writer_t> wav;
+    if (!options.output_wav.empty())
+        wav = std::make_unique<wav_writer_t>(options.output_wav, options.rate, channels);
+    juce::AudioBuffer<float> buffer(channels, options.block);
+    juce::MidiBuffer midi;
+    const auto total = static_cast<int64_t>(options.seconds * options.rate);
+    int64_t done = 0, blocks = 0;
+    start = clock_type::now();
+    while (done < total && !stop_requested())
+    {
+        if (options.realtime)
+            std::this_thread::sleep_until(start + std::chrono::duration_cast<clock_type::duration>(
+                                                      std::chrono::duration<double>(done / options.rate)));
+        const int n = static_cast<int>(std::min<int64_t>(options.block, total - done));
+        buffer.setSize(channels, n, false, false, true);
+        signal.render(buffer.getArrayOfWritePointers(), channels, n);
+        add_energy(energies.input, buffer);
+        instance.processBlock(buffer, midi);
+        add_energy(energies.output, buffer);
+        if (wav != nullptr)
+            wav->write(buffer.getArrayOfReadPointers(), n);
+        done += n;
+        ++blocks;
+    }
+    return blocks;
+}
+
+json report(juce::AudioPluginInstance& instance, const host_run_options_t& options, int channels,
+            const energies_t& energies, int64_t blocks, clock_type::time_point start)
+{
+    json out;
+    json in_rms = json::array(), out_rms = json::array();
+    const double count = std::max<double>(1.0, static_cast<double>(blocks) * options.block);
+    for (int c = 0; c < channels; ++c)
+    {
+        in_rms.push_back(std::sqrt(energies.input[static_cast<size_t>(c)] / count));
+        out_rms.push_back(std::sqrt(energies.output[static_cast<size_t>(c)] / count));
+    }
+    out["input_rms"] = in_rms;
+    out["output_rms"] = out_rms;
+    out["blocks"] = blocks;
+    out["channels"] = channels;
+    out["rate"] = options.rate;
+    out["block"] = options.block;
+    out["tone"] = options.signal.frequency;
+    out["gate"] = options.signal.gate_seconds;
+    out["level_dbfs"] = 20.0 * std::log10(options.signal.amplitude);
+    out["realtime"] = options.realtime;
+    // The machine's monotonic clock, the same in every process: runs at real-time pace
+    // in two processes can be laid side by side.
+    out["clock_start_ns"] = std::chrono::duration_cast<std::chrono::nanoseconds>(start.time_since_epoch()).count();
+    juce::MemoryBlock state;
+    instance.getStateInformation(state);
+    out["state_size"] = state.getSize();
+    out["state"] = juce::Base64::toBase64(state.getData(), state.getSize()).toStdString();
+    out["state_json"] = plugin_state_json(instance);
+    if (!options.state_out.empty())
+    {
+        std::ofstream file(options.state_out, std::ios::binary);
+        file.write(static_cast<const char*>(state.getData()), static_cast<std::streamsize>(state.getSize()));
+        if (!file)
+            throw std::runtime_error("cannot write " + options.state_out);
+    }
+    json parameters;
+    for (auto* parameter : instance.getParameters())
+        parameters[parameter_id(*parameter)] = parameter->getCurrentValueAsText().toStdString();
+    out["parameters"] = parameters;
+    if (!options.output_wav.empty())
+        out["output_wav"] = options.output_wav;
+    return out;
+}
+} // namespace
+
+const char* const k_host_run_usage =
+    "usage: quelbar host info <plugin.vst3>\n"
+    "       quelbar host run <plugin.vst3> [options]\n"
+    "\n"
+    "info   prints, as JSON, the plug-in's name, buses, the channel counts it accepts\n"
+    "       (input equal to output, 1 to 20) and its parameters with their texts.\n"
+    "run    runs a test signal through the plug-in and prints, as JSON, the RMS level of\n"
+    "       every input and output channel, its saved state and the run's timing.\n"
+    "\n"
+    "options of run:\n"
+    "  --rate HZ          sample rate (48000)\n"
+    "  --block N          block size (512)\n"
+    "  --channels N       input and output channels (2)\n"
+    "  --seconds S        how long to run (1)\n"
+    "  --realtime         process at the pace of an audio device instead of at full speed\n"
+    "                     (needed for live streaming; Ctrl-C ends the run early)\n"
+    "  --signal KIND      tone (default), noise, or file:PATH for a WAV file, looped\n"
+    "  --tone HZ          frequency of the test tone (1000)\n"
+    "  --level DB         peak level of tone and noise in dBFS (-6.02, that is 0.5)\n"
+    "  --gate S           switch the tone on and off every S seconds (0: always on)\n"
+    "  --set NAME=VALUE   set a parameter (normalised 0..1) before running; repeatable\n"
+    "  --name NAME        the plug-in's name setting (\"dev_name\" of its saved state):\n"
+    "                     the transmitter's sender name, the receiver's source\n"
+    "  --state-in FILE    restore a saved state before running (before --name): what\n"
+    "                     --state-out wrote, or the plug-in's own state (8 bytes of\n"
+    "                     little-endian length, then JSON such as {\"dev_name\":\"Bass\"})\n"
+    "  --state-out FILE   write the saved state after running (as the host keeps it)\n"
+    "  --output-wav FILE  record the plug-in's output as a 32-bit float WAV file\n";
+
+host_run_options_t parse_host_run_options(const std::vector<std::string>& args)
+{
+    host_run_options_t options;
+    argument_reader_t reader(args);
+    reader.next();  // "run"
+    while (!reader.done())
+    {
+        const std::string& arg = reader.next();
+        if (arg == "--rate") options.rate = reader.number_of(arg, 1000, 768000);
+        else if (arg == "--block") options.block = reader.integer_of(arg, 1, 65536);
+        else if (arg == "--channels") options.channels = reader.integer_of(arg, 1, 64);
+        else if (arg == "--seconds") options.seconds = reader.number_of(arg, 0, 3600);
+        else if (arg == "--tone") options.signal.frequency = reader.number_of(arg, 1, 384000);
+        else if (arg == "--level") options.signal.amplitude = std::pow(10.0, reader.number_of(arg, -200, 0) / 20.0);
+        else if (arg == "--gate") options.signal.gate_seconds = reader.number_of(arg, 0, 3600);
+        else if (arg == "--signal") options.signal.kind = parse_signal_kind(reader.value_of(arg), options.signal.file);
+        else if (arg == "--realtime") options.realtime = true;
+        else if (arg == "--name") options.name = reader.value_of(arg);
+        else if (arg == "--state-in") options.state_in = reader.value_of(arg);
+        else if (arg == "--state-out") options.state_out = reader.value_of(arg);
+        else if (arg == "--output-wav") options.output_wav = reader.value_of(arg);
+        else if (arg == "--set")
+        {
+            const std::string& assignment = reader.value_of(arg);
+            const auto equals = assignment.find('=');
+            if (equals == std::string::npos)
+                throw usage_error_t("--set expects ID=VALUE, got '" + assignment + "'");
+            options.parameters[assignment.substr(0, equals)] =
+                static_cast<float>(parse_number("--set", assignment.substr(equals + 1)));
+        }
+        else if (options.bundle.empty() && arg.rfind("--", 0) != 0) options.bundle = arg;
+        else throw usage_error_t("unknown option '" + arg + "'");
+    }
+    if (options.bundle.empty())
+        throw usage_error_t("no plug-in given");
+    return options;
+}
+
+json host_run(const host_run_options_t& options)
+{
+    if (options.realtime)
+        install_stop_request_handlers();
+    plugin_session_t session(options.bundle, options.rate, options.block);
+    auto& instance = session.instance();
+    set_up(instance, options);
+    const int channels = std::max(instance.getTotalNumInputChannels(), instance.getTotalNumOutputChannels());
+    energies_t energies{std::vector<double>(static_cast<size_t>(channels)), std::vector<double>(static_cast<size_t>(channels))};
+    clock_type::time_point start;
+    const int64_t blocks = process(instance, options, channels, energies, start);
+    instance.releaseResources();
+    return report(instance, options, channels, energies, blocks, start);
+}

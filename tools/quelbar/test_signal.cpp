@@ -1,0 +1,80 @@
+#include "quelbar/test_signal.h"
+
+#include "quelbar/command_line.h"
+#include "quelbar/wav_file.h"
+
+#include <cmath>
+#include <numbers>
+#include <stdexcept>
+
+test_signal_t::test_signal_t(const test_signal_spec_t& spec, double sample_rate) : m_spec(spec), m_sample_rate(sample_rate)
+{
+    if (m_spec.kind != test_signal_spec_t::kind_e::file)
+        return;
+    double file_rate = 0;
+    m_file = read_wav_file(m_spec.file, file_rate);
+    if (std::lround(file_rate) != std::lround(sample_rate))
+        throw std::runtime_error(m_spec.file + " is at " + std::to_string(std::lround(file_rate)) +
+                                 " Hz, the stream at " + std::to_string(std::lround(sample_rate)) +
+                                 " Hz: pass --rate " + std::to_string(std::lround(file_rate)));
+    if (m_file.empty() || m_file[0].empty())
+        throw std::runtime_error(m_spec.file + " holds no audio");
+}
+
+float test_signal_t::tone_sample(uint64_t index) const
+{
+    const double t = static_cast<double>(index) / m_sample_rate;
+    if (m_spec.gate_seconds > 0 && static_cast<uint64_t>(t / m_spec.gate_seconds) % 2 == 1)
+        return 0.0f;
+    // The phase from the index alone keeps the tone exact over hours of samples.
+    const double cycles = std::fmod(static_cast<double>(index) * m_spec.frequency, m_sample_rate) / m_sample_rate;
+    return static_cast<float>(m_spec.amplitude * std::sin(2.0 * std::numbers::pi * cycles));
+}
+
+void test_signal_t::render(float* const* channels, int channel_count, int samples)
+{
+    for (int i = 0; i < samples; ++i)
+    {
+        const uint64_t index = m_position + static_cast<uint64_t>(i);
+        switch (m_spec.kind)
+        {
+        case test_signal_spec_t::kind_e::tone:
+        {
+            const float v = tone_sample(index);
+            for (int c = 0; c < channel_count; ++c)
+                channels[c][i] = v;
+            break;
+        }
+        case test_signal_spec_t::kind_e::noise:
+        {
+            std::uniform_real_distribution<float> spread(-1.0f, 1.0f);
+            const float v = static_cast<float>(m_spec.amplitude) * spread(m_noise);
+            for (int c = 0; c < channel_count; ++c)
+                channels[c][i] = v;
+            break;
+        }
+        case test_signal_spec_t::kind_e::file:
+        {
+            const size_t length = m_file[0].size();
+            for (int c = 0; c < channel_count; ++c)
+                channels[c][i] = m_file[static_cast<size_t>(c) % m_file.size()][index % length];
+            break;
+        }
+        }
+    }
+    m_position += static_cast<uint64_t>(samples);
+}
+
+test_signal_spec_t::kind_e parse_signal_kind(const std::string& text, std::string& file)
+{
+    if (text == "tone")
+        return test_signal_spec_t::kind_e::tone;
+    if (text == "noise")
+        return test_signal_spec_t::kind_e::noise;
+    if (text.rfind("file:", 0) == 0 && text.size() > 5)
+    {
+        file = text.substr(5);
+        return test_signal_spec_t::kind_e::file;
+    }
+    throw usage_error_t("--signal expects tone, noise or file:PATH, got '" + text + "'");
+}

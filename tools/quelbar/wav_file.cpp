@@ -1,0 +1,58 @@
+#include "quelbar/wav_file.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <stdexcept>
+
+std::vector<std::vector<float>> read_wav_file(const std::string& path, double& sample_rate)
+{
+    const juce::File file(juce::File::getCurrentWorkingDirectory().getChildFile(path));
+    if (!file.existsAsFile())
+        throw std::runtime_error("no file " + file.getFullPathName().toStdString());
+    juce::WavAudioFormat format;
+    std::unique_ptr<juce::AudioFormatReader> reader(format.createReaderFor(file.createInputStream().release(), true));
+    if (reader == nullptr)
+        throw std::runtime_error(path + " is not a WAV file");
+    constexpr juce::int64 k_max_samples = int64_t{1} << 28;
+    if (reader->lengthInSamples > k_max_samples)
+        throw std::runtime_error(path + " is too long");
+    const int channels = static_cast<int>(reader->numChannels);
+    const int length = static_cast<int>(reader->lengthInSamples);
+    juce::AudioBuffer<float> buffer(channels, length);
+    reader->read(&buffer, 0, length, 0, true, true);
+    sample_rate = reader->sampleRate;
+    std::vector<std::vector<float>> planar(static_cast<size_t>(channels));
+    for (int c = 0; c < channels; ++c)
+        planar[static_cast<size_t>(c)].assign(buffer.getReadPointer(c), buffer.getReadPointer(c) + length);
+    return planar;
+}
+
+struct wav_writer_t::impl_t
+{
+    std::unique_ptr<juce::AudioFormatWriter> writer;
+};
+
+wav_writer_t::wav_writer_t(const std::string& path, double sample_rate, int channels)
+    : m_impl(std::make_unique<impl_t>()), m_channels(channels)
+{
+    const juce::File file(juce::File::getCurrentWorkingDirectory().getChildFile(path));
+    file.deleteFile();
+    auto stream = file.createOutputStream();
+    if (stream == nullptr)
+        throw std::runtime_error("cannot write " + file.getFullPathName().toStdString());
+    juce::WavAudioFormat format;
+    // 32 bits in a WAV file are IEEE floats.
+    m_impl->writer.reset(format.createWriterFor(stream.get(), sample_rate, static_cast<unsigned>(channels), 32, {}, 0));
+    if (m_impl->writer != nullptr)
+        stream.release();
+    if (m_impl->writer == nullptr)
+        throw std::runtime_error("cannot write a WAV file with " + std::to_string(channels) + " channels at " +
+                                 std::to_string(sample_rate) + " Hz");
+}
+
+wav_writer_t::~wav_writer_t() = default;
+
+void wav_writer_t::write(const float* const* channels, int samples)
+{
+    m_impl->writer->writeFromFloatArrays(channels, m_channels, samples);
+}

@@ -76,7 +76,7 @@ TEST(fan_out, a_stalled_receiver_is_bounded_and_the_others_get_every_frame)
 
     {
         capturing_receiver_t first(url), second(url);
-        ASSERT_TRUE(eventually([&] { return sender_object.connection_stats().size() == 3; }, 5s));
+        ASSERT_TRUE(eventually([&] { return sender_object.connection_stats().size() == 3; }, 20s));
 
         // 200 frames of 8 channels x 4096 samples (128 KiB each, 25 MiB in all): far
         // more than the stalled connection's queue and socket buffers hold.

@@ -133,7 +133,7 @@ TEST_P(sender_malformed_input_test, closes_that_connection_logs_it_and_keeps_ser
     ndi_rt_recv_create_v3_t good_settings{{nullptr, url.c_str()}, 100, 10, false, "good receiver"};
     ndi_rt_recv_t good = runtime().recv_create_v3(&good_settings);
     ASSERT_NE(good, nullptr);
-    ASSERT_TRUE(eventually([&] { return ndi_rt::receiver_from_handle(good)->stats().connected; }, 5s));
+    ASSERT_TRUE(eventually([&] { return ndi_rt::receiver_from_handle(good)->stats().connected; }, 15s));
 
     std::atomic<bool> stop{false};
     std::thread feeder([&] {

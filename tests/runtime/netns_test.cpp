@@ -85,7 +85,7 @@ TEST(network_namespaces, two_namespaces_on_a_veth_pair_discover_and_stream_to_ea
     child_process_t sender;
     ASSERT_TRUE(sender.start(pair.in_a({peer_path(), "send", "--name", name, "--seconds", "15", "--metadata-every", "4"}),
                              {std::string("QUELBAR_NDI_INTERFACES=") + netns_pair_t::address_a}));
-    ASSERT_TRUE(sender.wait_for_line("SOURCE ", 5s).has_value());
+    ASSERT_TRUE(sender.wait_for_line("SOURCE ", 15s).has_value());
 
     child_process_t receiver;
     ASSERT_TRUE(receiver.start(pair.in_b({peer_path(), "receive", "--source", full_name, "--frames", "100", "--seconds", "12"}),

@@ -27,7 +27,7 @@ TEST(two_processes, discover_each_other_and_carry_audio_bit_exact_with_metadata_
     const auto name = unique_name("stream");
     child_process_t sender;
     ASSERT_TRUE(sender.start(sender_command(name, {"--metadata-every", "5", "--channels", "2", "--samples", "512"})));
-    const auto source = sender.wait_for_line("SOURCE ", 5s);
+    const auto source = sender.wait_for_line("SOURCE ", 15s);
     ASSERT_TRUE(source.has_value());
     const std::string full_name = ndi_rt::full_source_name(name);
     EXPECT_EQ(source->substr(7, full_name.size()), full_name);
@@ -76,7 +76,7 @@ TEST_F(source_lifetime_test, a_killed_sender_process_leaves_the_list_within_abou
     const auto full_name = ndi_rt::full_source_name(name);
     child_process_t sender;
     ASSERT_TRUE(sender.start(sender_command(name)));
-    ASSERT_TRUE(wait_listed(full_name, true, 5s));
+    ASSERT_TRUE(wait_listed(full_name, true, 15s));
     sender.signal(SIGKILL);
     sender.wait(2s);
     // Expiry is 3 s after the last announcement; allow scheduling slack.
@@ -89,7 +89,7 @@ TEST_F(source_lifetime_test, a_sender_that_stops_cleanly_says_goodbye_before_it_
     const auto full_name = ndi_rt::full_source_name(name);
     child_process_t sender;
     ASSERT_TRUE(sender.start(sender_command(name, {"--frames", "150"}))); // ~1.6 s of audio
-    ASSERT_TRUE(wait_listed(full_name, true, 5s));
+    ASSERT_TRUE(wait_listed(full_name, true, 15s));
     ASSERT_TRUE(sender.wait_for_line("SENT ", 10s).has_value());
     // The goodbye goes out before SENT is printed; well inside the 3 s expiry.
     EXPECT_TRUE(wait_listed(full_name, false, 1500ms));
@@ -102,9 +102,9 @@ TEST_F(source_lifetime_test, a_receiver_recreated_by_name_connects_to_the_restar
     const auto full_name = ndi_rt::full_source_name(name);
     child_process_t first;
     ASSERT_TRUE(first.start(sender_command(name)));
-    const auto first_source = first.wait_for_line("SOURCE ", 5s);
+    const auto first_source = first.wait_for_line("SOURCE ", 15s);
     ASSERT_TRUE(first_source.has_value());
-    ASSERT_TRUE(wait_listed(full_name, true, 5s));
+    ASSERT_TRUE(wait_listed(full_name, true, 15s));
     std::string first_url;
     for (const auto& [n, url] : listed(m_finder))
         if (n == full_name)

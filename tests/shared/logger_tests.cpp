@@ -135,18 +135,21 @@ TEST_F(logger_test, standard_error_target_survives_retargeting)
 
 TEST_F(logger_test, retargeting_while_other_threads_write_keeps_every_line_whole)
 {
-    std::atomic<int> retargets{0};
+    // The first file is the target before any writer starts, so lines always land.
+    std::vector<std::string> files{m_folder / "log0.txt"};
+    lgr_init({files.back(), lgr_lod_dbg, lgr_area_all, false});
+    std::atomic<int> written{0};
     std::vector<std::thread> writers;
     for (int t = 0; t < 3; ++t)
-        writers.emplace_back([&retargets, t] {
-            for (int line = 0; line < 20000 && retargets.load() < 50; ++line)
+        writers.emplace_back([&written, t] {
+            for (int line = 0; line < 3000; ++line, ++written)
                 lgr_err(0x8, "writer %d says a complete line", t);
         });
-    std::vector<std::string> files;
-    for (int i = 0; i < 50; ++i, ++retargets)
+    for (int i = 1; i < 50 && written.load() < 9000; ++i)
     {
         files.push_back(m_folder / ("log" + std::to_string(i) + ".txt"));
         lgr_init({files.back(), lgr_lod_dbg, lgr_area_all, false});
+        std::this_thread::yield();
     }
     for (auto& w : writers)
         w.join();
@@ -160,6 +163,6 @@ TEST_F(logger_test, retargeting_while_other_threads_write_keeps_every_line_whole
         for (std::string line; std::getline(text, line); ++lines)
             ASSERT_TRUE(std::regex_match(line, whole_line)) << line;
     }
-    EXPECT_GT(lines, 0u);
+    EXPECT_EQ(lines, 9000u) << "lines were lost while the target changed";
 }
 } // namespace

@@ -196,7 +196,7 @@ void plugin_processor_t::processBlock(juce::AudioBuffer<float>& buffer, juce::Mi
     std::lock_guard lock(m_audio_mutex);
     float* const* data = buffer.getArrayOfWritePointers();
     const int stream_channels = std::min(m_stream_channels.load(), channels);
-    const double host_rate = getSampleRate();
+    const double host_rate = m_sample_rate.load(); // the host may re-prepare meanwhile
 
     if (m_receiver != nullptr)
     {

@@ -169,7 +169,7 @@ void plugin_processor_t::processBlock(juce::AudioBuffer<float>& buffer, juce::Mi
 
     if (m_mute->get())
         buffer.clear();
-    apply_gain_ramp(data, channels, samples, static_cast<int>(getSampleRate()));
+    apply_gain_ramp(data, channels, samples, static_cast<int>(m_sample_rate.load())); // the host may re-prepare meanwhile
     if (m_meter_info != nullptr)
         mtr::update_meters(*m_meter_info, data, channels, 0, samples);
 

@@ -7,6 +7,7 @@
 #include "discovery_packet.h"
 #include "host_identity.h"
 #include "log.h"
+#include "socket_util.h"
 
 namespace quelbar::ndi_rt {
 
@@ -16,13 +17,7 @@ std::vector<sockaddr_in> extra_query_targets(const char* from_settings)
     for (const char* list : {from_settings, static_cast<const char*>(std::getenv(NDI_RT_ENV_EXTRA_IPS))}) {
         if (list == nullptr)
             continue;
-        std::stringstream stream(list);
-        std::string item;
-        while (std::getline(stream, item, ',')) {
-            item.erase(0, item.find_first_not_of(" \t"));
-            item.erase(item.find_last_not_of(" \t") + 1);
-            if (item.empty())
-                continue;
+        for (const auto& item : split_comma_list(list)) {
             if (const auto target = parse_endpoint(item, discovery::group_port))
                 targets.push_back(*target);
             else

@@ -37,13 +37,7 @@ bool is_loopback(in_addr address) { return (ntohl(address.s_addr) >> 24) == 127;
 std::vector<in_addr> parse_interface_list(const std::string& text)
 {
     std::vector<in_addr> result;
-    std::stringstream stream(text);
-    std::string item;
-    while (std::getline(stream, item, ',')) {
-        item.erase(0, item.find_first_not_of(" \t"));
-        item.erase(item.find_last_not_of(" \t") + 1);
-        if (item.empty())
-            continue;
+    for (const auto& item : split_comma_list(text)) {
         if (const auto address = parse_ipv4(item))
             add_unique(result, *address);
         else

@@ -1,5 +1,7 @@
 #include "socket_util.h"
 
+#include <sstream>
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
@@ -154,6 +156,20 @@ io_result_t write_all(int fd, const uint8_t* data, size_t size, std::chrono::mil
             return io_result_t::closed;
     }
     return io_result_t::done;
+}
+
+std::vector<std::string> split_comma_list(const std::string& text)
+{
+    std::vector<std::string> items;
+    std::stringstream stream(text);
+    std::string item;
+    while (std::getline(stream, item, ',')) {
+        item.erase(0, item.find_first_not_of(" \t"));
+        item.erase(item.find_last_not_of(" \t") + 1);
+        if (!item.empty())
+            items.push_back(item);
+    }
+    return items;
 }
 
 } // namespace quelbar::ndi_rt

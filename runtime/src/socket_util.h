@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace quelbar::ndi_rt {
 
@@ -59,5 +60,9 @@ enum class io_result_t { done, closed, timed_out, stopped };
 // written for `stall_timeout` (a peer that stopped reading) or when `stop` is set.
 io_result_t write_all(int fd, const uint8_t* data, size_t size, std::chrono::milliseconds stall_timeout,
                       const std::atomic<bool>& stop);
+
+// The entries of a comma-separated list, each trimmed of spaces and tabs; empty ones
+// are dropped.
+std::vector<std::string> split_comma_list(const std::string& text);
 
 } // namespace quelbar::ndi_rt

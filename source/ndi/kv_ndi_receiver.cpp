@@ -106,12 +106,19 @@ void kv_ndi_receiver_t::receiver_loop()
             }
             continue;
         }
+        const auto cycle_start = std::chrono::steady_clock::now();
         if (!capture_once(receiver, channel_pointers))
         {
             idle_cycles = 0;
             continue;
         }
-        std::this_thread::sleep_for(k_idle_sleep);
+        // An idle cycle lasts 100 ms in all, the capture's own wait included. Sleeping a
+        // further 100 ms after a capture that already waited its full time-out would
+        // hand a frame that is only a little late over up to 200 ms late, longer than
+        // the receiver's buffer holds: the host would play a dropout. The rest of the
+        // cycle is still slept when the capture returned at once (no client, an error),
+        // so the thread never spins.
+        std::this_thread::sleep_until(cycle_start + k_idle_sleep);
         if (++idle_cycles >= k_idle_cycles_before_reconnect)
         {
             reconnect();

@@ -123,8 +123,17 @@ void device_buffer2_t::push(const float* const* data, int32_t channels, int32_t 
     const uint32_t write = m_write_position.load(std::memory_order_relaxed);
     const uint32_t read = m_read_position.load(std::memory_order_acquire);
     const auto fill = static_cast<int32_t>(write + n - read);
-    if (fill > static_cast<int32_t>(m_capacity) || fill < 0)
-        m_read_position.store(write - m_distance, std::memory_order_release);
+    const bool overflow = fill > static_cast<int32_t>(m_capacity) || fill < 0;
+    if (overflow)
+    {
+        // The sink has fallen behind (or the source runs faster than real time): the
+        // oldest samples go, as if read, and the sink resumes `distance` before this
+        // block. The block would overwrite samples the sink may be reading right now;
+        // while it reads, the block is dropped instead.
+        if (m_ring_busy.exchange(true, std::memory_order_acquire))
+            return;
+        m_read_position.store(write - m_distance, std::memory_order_relaxed);
+    }
 
     for (int32_t ch = 0; ch < buffer_channels; ++ch)
     {
@@ -132,6 +141,8 @@ void device_buffer2_t::push(const float* const* data, int32_t channels, int32_t 
         write_ring(m_channel_data[static_cast<size_t>(ch)], in, write, n);
     }
     m_write_position.store(write + n, std::memory_order_release);
+    if (overflow)
+        m_ring_busy.store(false, std::memory_order_release);
 }
 
 void device_buffer2_t::pull(float* const* out, int32_t samples, int32_t channels)
@@ -147,7 +158,8 @@ void device_buffer2_t::pull(float* const* out, int32_t samples, int32_t channels
     };
 
     std::shared_lock lock(m_lock);
-    if (!ready())
+    // Not ready, or the source is dropping old samples after an overflow: silence.
+    if (!ready() || m_ring_busy.exchange(true, std::memory_order_acquire))
     {
         silence(0, 0);
         return;
@@ -167,8 +179,8 @@ void device_buffer2_t::pull(float* const* out, int32_t samples, int32_t channels
         if (n < count)
             std::memset(out[ch] + n, 0, (count - n) * sizeof(float));
     }
-    // Added, not stored: the source may have just moved the read position after an overflow.
-    m_read_position.fetch_add(n, std::memory_order_release);
+    m_read_position.store(read + n, std::memory_order_release);
+    m_ring_busy.store(false, std::memory_order_release);
     silence(std::max(c, 0), 0);
 }
 

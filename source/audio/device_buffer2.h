@@ -12,6 +12,8 @@
 //
 // Locking: the producer holds `m_lock` shared around `push` and calls it only when the
 // buffer is ready; `pull` takes it shared itself; format changes take it exclusively.
+// The unread samples belong to the consumer, except after an overflow, when the producer
+// drops the oldest of them: `m_ring_busy` keeps the two apart without either waiting.
 class device_buffer2_t
 {
 public:
@@ -69,6 +71,9 @@ private:
     // Run past the capacity and wrap at 2^32; only position & mask indexes the ring.
     std::atomic<uint32_t> m_write_position{0};
     std::atomic<uint32_t> m_read_position{0};
+    // Held (try-lock style, never waited for) by the consumer while it reads and moves
+    // the read position, and by the producer while it drops old samples after an overflow.
+    std::atomic<bool> m_ring_busy{false};
 
     std::vector<float> m_storage;         // capacity x source channels, channel c at c x capacity
     std::vector<float*> m_channel_data;   // one pointer per source channel into the storage

@@ -25,6 +25,13 @@ processor_base_t::processor_base_t(const shared::edition_t& edition, channel_rul
     const config_t config = shared::load_config(shared::data_folders_for(edition));
     m_log_target = config.lgr_file;
     shared::start_logging(config, edition, std::stoll(m_instance_id));
+    processorLayoutsChanged(); // the framework's call from its constructor reached only its own
+}
+
+void processor_base_t::processorLayoutsChanged()
+{
+    m_input_channels = getTotalNumInputChannels();
+    m_output_channels = getTotalNumOutputChannels();
 }
 
 bool is_bus_layout_accepted(const juce::AudioChannelSet& input, const juce::AudioChannelSet& output, int max_channels)

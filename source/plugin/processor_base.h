@@ -39,8 +39,14 @@ public:
     const juce::String getProgramName(int) override { return {}; }
     void changeProgramName(int, const juce::String&) override {}
     void releaseResources() override {}
-    void processorLayoutsChanged() override {}
+    void processorLayoutsChanged() override;
     bool isBusesLayoutSupported(const BusesLayout& layouts) const override;
+
+    // The main buses' channel counts as the host last set them. The framework's own
+    // counts may be read only on the thread that changes the layout; these on any
+    // (the editor's, discovery's) while the host changes it on another.
+    int input_channels() const { return m_input_channels.load(); }
+    int output_channels() const { return m_output_channels.load(); }
 
     // The saved state: an 8-byte length and compact JSON. A restore never throws to the
     // host; what fails is logged, and the editor is refreshed in every case.
@@ -91,6 +97,8 @@ protected:
     const juce::PluginHostType m_host_type;
     std::string m_instance_id;
     std::string m_log_target;
+    std::atomic<int> m_input_channels{0};
+    std::atomic<int> m_output_channels{0};
     std::atomic<double> m_volume{1.0};   // linear target gain
     double m_current_gain = 1.0;         // gain applied to the last sample (audio thread)
     audio_parameter_float_t* m_gain = nullptr;

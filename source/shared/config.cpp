@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <system_error>
 #include <filesystem>
@@ -13,6 +14,8 @@ config_t g_config;
 namespace
 {
 using json = nlohmann::json;
+
+std::mutex s_config_mutex; // every write of g_config
 
 [[noreturn]] void throw_not_a_number(const json& value)
 {
@@ -141,7 +144,11 @@ config_t load_config(const data_folders_t& folders)
                                true});
         }
     }
-    g_config = config;
+    {
+        // Hosts construct instances on several threads at once.
+        std::lock_guard lock(s_config_mutex);
+        g_config = config;
+    }
     return config;
 }
 } // namespace shared

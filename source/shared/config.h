@@ -40,5 +40,6 @@ namespace shared
 config_t load_config(const data_folders_t& folders);
 } // namespace shared
 
-// The module-wide copy of the record of the last processor constructed.
+// The module-wide copy of the record of the last processor constructed, written under a
+// lock (hosts construct instances on several threads at once).
 extern config_t g_config;

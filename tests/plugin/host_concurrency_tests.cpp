@@ -1,15 +1,22 @@
 // Hosts call into a plug-in from several threads at once: the audio thread keeps
 // processing while the message thread restores state, re-prepares with other block
-// sizes and picks sources. Nothing may crash, block the audio thread for long, or
-// produce garbage.
+// sizes and picks sources, and while the host changes the bus layout and opens and
+// closes the editor. Nothing may crash, block the audio thread for long, or produce
+// garbage; after a layout change the audio, the meters, the editor and the stream on
+// the network carry the new channel count.
+#include "plugin/receiver/plugin_editor.h"
 #include "plugin/receiver/plugin_processor.h"
+#include "plugin/transmitter/plugin_editor.h"
 #include "plugin/transmitter/plugin_processor.h"
 
+#include "editors/editor_fixture.h"
 #include "processor_fixture.h"
 
 #include "../ndi/client/client_fixture.h"
 
 #include <cmath>
+#include <functional>
+#include <mutex>
 #include <thread>
 
 namespace
@@ -130,5 +137,333 @@ TEST(host_concurrency, receiver_keeps_processing_while_the_host_picks_sources_an
     EXPECT_FALSE(audio.saw_garbage.load());
     ASSERT_NE(processor.connection().receiver, nullptr);
     EXPECT_EQ(processor.connection().receiver->source_name(), second->m_full_name);
+}
+
+// The display this run was given, read before any test clears it for processors that
+// must show no message box.
+const std::string k_test_display = [] {
+    const char* display = std::getenv("DISPLAY");
+    return std::string(display != nullptr ? display : "");
+}();
+
+// Channel c of every block the host hands in carries this level.
+float input_level(int channel)
+{
+    return 0.05f * static_cast<float>(channel + 1);
+}
+
+// The audio callback of JUCE's VST3 wrapper: under the processor's callback lock,
+// silence while the host has suspended processing, otherwise processBlock on a buffer
+// with as many channels as the host's current layout. Each processed block's output is
+// compared with what the processor must make of the input. The buffer holds the most
+// channels from the start, so the thread allocates nothing while it plays.
+class wrapper_audio_thread_t
+{
+public:
+    static constexpr int k_max_channels = 16;
+    static constexpr int k_block = 512;
+
+    wrapper_audio_thread_t(juce::AudioProcessor& processor, int channels, std::function<float(int)> expected_output)
+        : m_processor(processor), m_expected_output(std::move(expected_output)), m_channels(channels)
+    {
+        m_thread = std::thread([this] { run(); });
+    }
+    ~wrapper_audio_thread_t() { stop(); }
+    void stop()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+    // Host side, while processing is suspended: the channel count of the blocks to come.
+    void use_channels(int channels) { m_channels = channels; }
+    // Blocks processed with that many channels whose output was right.
+    int right_blocks(int channels) const { return m_right_blocks[static_cast<size_t>(channels)].load(); }
+    int wrong_blocks() const { return m_wrong_blocks.load(); }
+    std::string first_wrong() const
+    {
+        std::lock_guard lock(m_wrong_mutex);
+        return m_first_wrong;
+    }
+
+private:
+    void run()
+    {
+        juce::AudioBuffer<float> buffer(k_max_channels, k_block);
+        juce::MidiBuffer midi;
+        while (!m_stop)
+        {
+            bool processed = false;
+            int channels = 0;
+            {
+                const juce::ScopedLock lock(m_processor.getCallbackLock());
+                channels = m_channels.load();
+                buffer.setSize(channels, k_block, false, false, true);
+                for (int c = 0; c < channels; ++c)
+                    juce::FloatVectorOperations::fill(buffer.getWritePointer(c), input_level(c), k_block);
+                if (m_processor.isSuspended())
+                    buffer.clear();
+                else
+                {
+                    m_processor.processBlock(buffer, midi);
+                    processed = true;
+                }
+            }
+            if (processed)
+                check(buffer, channels);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+    void check(const juce::AudioBuffer<float>& buffer, int channels)
+    {
+        for (int c = 0; c < channels; ++c)
+        {
+            const float expected = m_expected_output(c);
+            for (int i = 0; i < k_block; ++i)
+                if (buffer.getSample(c, i) != expected)
+                {
+                    if (m_wrong_blocks++ == 0)
+                    {
+                        std::lock_guard lock(m_wrong_mutex);
+                        m_first_wrong = std::to_string(channels) + " channels: channel " + std::to_string(c) +
+                                        " sample " + std::to_string(i) + " is " + std::to_string(buffer.getSample(c, i)) +
+                                        ", not " + std::to_string(expected);
+                    }
+                    return;
+                }
+        }
+        ++m_right_blocks[static_cast<size_t>(channels)];
+    }
+
+    juce::AudioProcessor& m_processor;
+    const std::function<float(int)> m_expected_output;
+    std::atomic<int> m_channels;
+    std::array<std::atomic<int>, k_max_channels + 1> m_right_blocks{};
+    std::atomic<int> m_wrong_blocks{0};
+    mutable std::mutex m_wrong_mutex;
+    std::string m_first_wrong;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+// One request to the host's bus layout: main input and output channel counts, and
+// whether the bus rule takes them.
+struct layout_step_t
+{
+    int inputs;
+    int outputs;
+    bool accepted;
+};
+
+juce::AudioProcessor::BusesLayout buses(int inputs, int outputs)
+{
+    juce::AudioProcessor::BusesLayout layout;
+    layout.inputBuses.add(juce::AudioChannelSet::canonicalChannelSet(inputs));
+    layout.outputBuses.add(juce::AudioChannelSet::canonicalChannelSet(outputs));
+    return layout;
+}
+
+// The levels the processor's meter record holds, one per channel, and its channel count.
+std::pair<int, std::vector<float>> meter_levels(mtr::meter_info_t& meter)
+{
+    std::lock_guard lock(meter.m_lock);
+    std::vector<float> levels;
+    for (const auto& channel : meter.m_channels)
+        levels.push_back(channel.level_db);
+    return {meter.m_channel_count, levels};
+}
+
+// Whether a frame of the named sender, captured over the network, has that many
+// channels each carrying input_level(c) in every sample (the sender fills the frames
+// it has no audio for with silence, so several may be needed).
+bool network_carries_input(kv_ndi_client_t& client, const std::string& full_name, int channels)
+{
+    const auto receiver = client.create_receiver_instance(full_name);
+    if (receiver == nullptr || receiver->handle == nullptr)
+        return false;
+    const auto& rt = client.runtime();
+    bool carried = false;
+    for (int frame_index = 0; frame_index < 20 && !carried; ++frame_index)
+    {
+        ndi_rt_audio_frame_v3_t frame{};
+        if (rt.recv_capture_v3(receiver->handle, nullptr, &frame, nullptr, 1000) != ndi_rt_frame_type_audio)
+            continue;
+        carried = frame.no_channels == channels && frame.no_samples > 0 && frame.p_data != nullptr;
+        const auto stride = static_cast<size_t>(frame.channel_stride_in_bytes) / sizeof(float);
+        const auto* data = reinterpret_cast<const float*>(frame.p_data);
+        for (int c = 0; carried && c < channels; ++c)
+            for (int i = 0; carried && i < frame.no_samples; ++i)
+                carried = data[static_cast<size_t>(c) * stride + static_cast<size_t>(i)] == input_level(c);
+        rt.recv_free_audio_v3(receiver->handle, &frame);
+    }
+    rt.recv_destroy(receiver->handle);
+    return carried;
+}
+
+// A processor under a host that changes its bus layout from a thread of its own as
+// hosts do (processing suspended, resources released, the layout set, prepared again,
+// processing resumed) while the wrapper's audio thread plays, another thread asks for
+// editor refreshes, and the message thread (this test's) opens and closes the editor.
+class host_layout_test : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        setenv("DISPLAY", k_test_display.c_str(), 1);
+        ASSERT_TRUE(display_available()) << "run under xvfb-run";
+        m_environment.emplace();
+    }
+
+    struct checks_t
+    {
+        std::function<float(int)> expected_output;
+        // On the host's thread once the new layout plays.
+        std::function<void(int channels)> processor;
+        // On the message thread, in a freshly opened editor that has refreshed.
+        std::function<void(juce::AudioProcessorEditor&, int channels)> editor;
+    };
+
+    void change_layouts_while_playing(processor_base_t& processor, const std::vector<layout_step_t>& steps,
+                                      const checks_t& checks)
+    {
+        processor.setRateAndBufferSizeDetails(48000.0, wrapper_audio_thread_t::k_block);
+        processor.prepareToPlay(48000.0, wrapper_audio_thread_t::k_block);
+        wrapper_audio_thread_t audio(processor, processor.getTotalNumOutputChannels(), checks.expected_output);
+
+        std::atomic<bool> stop_refreshes{false};
+        std::thread refreshes([&] {
+            while (!stop_refreshes)
+            {
+                processor.notify_gui();
+                processor.notify_parameters_gui();
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+
+        std::atomic<int> step_ready{-1};
+        std::atomic<int> step_checked{-1};
+        std::atomic<int> ready_channels{0};
+        std::atomic<bool> host_done{false};
+        std::thread host([&] {
+            int channels = processor.getTotalNumOutputChannels();
+            for (int s = 0; s < static_cast<int>(steps.size()); ++s)
+            {
+                const auto& step = steps[static_cast<size_t>(s)];
+                const std::string what = std::to_string(step.inputs) + " in, " + std::to_string(step.outputs) + " out";
+                processor.suspendProcessing(true);
+                processor.releaseResources();
+                const bool applied = processor.setBusesLayout(buses(step.inputs, step.outputs));
+                EXPECT_EQ(applied, step.accepted) << what;
+                if (applied)
+                    channels = step.outputs;
+                audio.use_channels(channels);
+                const int right_before = audio.right_blocks(channels);
+                processor.setRateAndBufferSizeDetails(48000.0, wrapper_audio_thread_t::k_block);
+                processor.prepareToPlay(48000.0, wrapper_audio_thread_t::k_block);
+                processor.suspendProcessing(false);
+
+                EXPECT_TRUE(wait_until([&] { return audio.right_blocks(channels) >= right_before + 20; }, 30s))
+                    << what << ": " << audio.first_wrong();
+                EXPECT_EQ(processor.getTotalNumInputChannels(), channels) << what;
+                EXPECT_EQ(processor.getTotalNumOutputChannels(), channels) << what;
+                checks.processor(channels);
+
+                ready_channels = channels;
+                step_ready = s;
+                EXPECT_TRUE(wait_until([&] { return step_checked.load() == s; }, 60s)) << what;
+            }
+            host_done = true;
+        });
+
+        // The message thread: the editor opens and closes all the while; at each new
+        // layout one editor is checked once it has refreshed.
+        int opened = 0;
+        while (!host_done)
+        {
+            std::unique_ptr<juce::AudioProcessorEditor> editor(processor.createEditorIfNeeded());
+            ASSERT_NE(editor, nullptr);
+            ++opened;
+            pump_messages_until([&] { return host_done || step_ready.load() > step_checked.load(); }, 1 + opened % 7);
+            if (step_ready.load() > step_checked.load())
+            {
+                bool refreshed = false;
+                juce::MessageManager::callAsync([&refreshed] { refreshed = true; });
+                pump_messages_until([&] { return refreshed; });
+                checks.editor(*editor, ready_channels.load());
+                step_checked = step_ready.load();
+            }
+        }
+        host.join();
+        stop_refreshes = true;
+        refreshes.join();
+        audio.stop();
+        EXPECT_EQ(audio.wrong_blocks(), 0) << audio.first_wrong();
+        EXPECT_GT(opened, static_cast<int>(steps.size()));
+    }
+
+    static int meter_height(juce::AudioProcessorEditor& editor)
+    {
+        auto* meter = find_named(editor, "meter");
+        return meter != nullptr ? meter->getHeight() : -1;
+    }
+    static juce::String format_line(juce::AudioProcessorEditor& editor)
+    {
+        auto* label = dynamic_cast<juce::Label*>(find_named(editor, "audio_parameters"));
+        return label != nullptr ? label->getText() : "(none)";
+    }
+
+    std::optional<editor_environment_t> m_environment;
+    installed_fonts_t m_fonts;
+};
+
+TEST_F(host_layout_test, transmitter_passes_each_new_layout_through_to_the_network)
+{
+    const auto watcher = recording_client_t::create();
+    transmitter::plugin_processor_t processor;
+    // Stereo to mono to eight channels; more than sixteen, or an output that differs
+    // from the input, is refused and the last layout goes on.
+    const std::vector<layout_step_t> steps{{1, 1, true}, {8, 8, true}, {17, 17, false}, {2, 1, false}, {2, 2, true}};
+    change_layouts_while_playing(
+        processor, steps,
+        {[](int channel) { return input_level(channel); },
+         [&](int channels) {
+             const auto sender = processor.transmitter();
+             ASSERT_NE(sender, nullptr);
+             EXPECT_EQ(sender->channels(), channels);
+             const auto [metered, levels] = meter_levels(*processor.m_meter_info);
+             EXPECT_EQ(metered, channels);
+             ASSERT_EQ(static_cast<int>(levels.size()), channels);
+             for (int c = 0; c < channels; ++c)
+                 EXPECT_NEAR(levels[static_cast<size_t>(c)], 20.0f * std::log10(input_level(c)), 0.01f)
+                     << "channel " << c << " of " << channels;
+             EXPECT_TRUE(wait_until([&] { return network_carries_input(*watcher, sender->m_full_name, channels); }, 30s))
+                 << channels << " channels at the input levels on the network";
+         },
+         [](juce::AudioProcessorEditor& editor, int channels) {
+             EXPECT_EQ(format_line(editor), juce::String(channels) + " ch | 48 kHz");
+             EXPECT_EQ(meter_height(editor), meter_gui_t::height_for_channels(*ly(), channels)) << channels;
+         }});
+}
+
+TEST_F(host_layout_test, receiver_without_a_source_stays_silent_in_each_new_layout)
+{
+    receiver::plugin_processor_t processor;
+    // Stereo to 5.1 to mono and back; an output that differs from the input is refused.
+    const std::vector<layout_step_t> steps{{6, 6, true}, {6, 2, false}, {1, 1, true}, {2, 2, true}};
+    change_layouts_while_playing(
+        processor, steps,
+        {[](int) { return 0.0f; },
+         [&](int channels) {
+             const auto [metered, levels] = meter_levels(*processor.m_meter_info);
+             EXPECT_EQ(metered, channels);
+             ASSERT_EQ(static_cast<int>(levels.size()), channels);
+             for (const float level : levels)
+                 EXPECT_EQ(level, mtr::k_floor_db) << channels << " channels";
+         },
+         [](juce::AudioProcessorEditor& editor, int channels) {
+             EXPECT_EQ(format_line(editor), " ") << "no source";
+             EXPECT_EQ(meter_height(editor), meter_gui_t::height_for_channels(*ly(), channels)) << channels;
+         }});
 }
 } // namespace

@@ -93,7 +93,7 @@ void plugin_editor_t::full_refresh()
     m_widgets.format.setText(format_line_text(connection.dev_name, receiver ? receiver->channels() : 0u,
                                               receiver ? receiver->sample_rate() : 0u,
                                               receiver ? receiver->frame_size() : 0u));
-    size_for_channels(m_processor.getTotalNumOutputChannels());
+    size_for_channels(m_processor.output_channels());
 }
 
 void plugin_editor_t::rebuild_source_list(const std::string& dev_name)

@@ -134,7 +134,7 @@ void plugin_processor_t::connect(const kv_ndi_source_t& entry)
     auto receiver = std::make_shared<kv_ndi_receiver_client_t>(entry.name, m_ndi_client);
     lgr_dbg(k_area_audio, "Start receiveing first NDI source available '%s'\n", entry.name.c_str());
     receiver->set_frame_size(entry.buffer_size);
-    const int channels = std::min({getTotalNumOutputChannels(), static_cast<int>(entry.channels), k_max_channels});
+    const int channels = std::min({output_channels(), static_cast<int>(entry.channels), k_max_channels});
     receiver->m_device_buffer.set_source_param(channels, static_cast<int32_t>(entry.buffer_size));
     receiver->m_device_buffer.set_sink_param(channels, m_block_size.load());
     {
@@ -181,10 +181,10 @@ void plugin_processor_t::create_receiver(const kv_ndi_source_map_t& sources)
     }
     if (m_meter_info != nullptr)
     {
-        m_meter_info->set_channel_count(getTotalNumOutputChannels());
+        m_meter_info->set_channel_count(output_channels());
         m_meter_info->set_sample_rate(connected_rate);
     }
-    m_stream_channels = getTotalNumOutputChannels();
+    m_stream_channels = output_channels();
     notify_gui();
 }
 

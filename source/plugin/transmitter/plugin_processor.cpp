@@ -57,7 +57,7 @@ plugin_processor_t::~plugin_processor_t()
 
 int plugin_processor_t::stream_channels() const
 {
-    return std::min(getTotalNumInputChannels(), k_max_stream_channels);
+    return std::min(input_channels(), k_max_stream_channels);
 }
 
 std::string plugin_processor_t::dev_name() const
@@ -147,7 +147,7 @@ void plugin_processor_t::create_ndi_transmitter(bool keep_name)
 
     auto fresh = std::make_shared<kv_ndi_transmitter_client_t>(device, m_ndi_client, m_instance_id);
     fresh->m_device_buffer.set_source_param(device.channels, m_block_size.load());
-    fresh->m_device_buffer.set_sink_param(device.channels, m_ndi_latency);
+    fresh->m_device_buffer.set_sink_param(device.channels, device.frame_size);
     fresh->start();
     {
         std::lock_guard lock(m_audio_mutex);
@@ -189,12 +189,14 @@ juce::AudioProcessorEditor* plugin_processor_t::createEditor()
 
 void plugin_processor_t::save_state(nlohmann::json& state) const
 {
-    state["dev_name"] = m_dev_name;
-    state["ndi_latency"] = m_ndi_latency;
+    state["dev_name"] = dev_name();
+    state["ndi_latency"] = m_ndi_latency.load();
 }
 
 void plugin_processor_t::restore_name(const nlohmann::json& state)
 {
+    // Hosts restore on any thread, while the editor or the host may re-create the sender.
+    std::lock_guard serialise(s_ndi_tr_mx);
     if (const auto name = saved_string(state, "dev_name"))
         store_dev_name(*name);
     if (const auto latency = saved_number(state, "ndi_latency", false))

@@ -57,8 +57,12 @@ public:
     double sample_rate() const { return m_sample_rate.load(); }
 
     std::shared_ptr<mtr::meter_info_t> m_meter_info;
+    // Written under s_ndi_tr_mx and m_name_mutex both, so a reader holding either sees
+    // a whole name.
     std::string m_dev_name;
-    int m_ndi_latency = 4096;
+    // Written under s_ndi_tr_mx; the editor reads it on the message thread while a
+    // restore may write it on another.
+    std::atomic<int> m_ndi_latency{4096};
 
     static std::mutex s_ndi_tr_mx;
 

@@ -28,34 +28,8 @@ done
 case "$seconds" in ''|*[!0-9]*) echo "demo: --seconds expects a whole number of seconds" >&2; exit 2 ;; esac
 [ "$seconds" -ge 3 ] || { echo "demo: --seconds must be at least 3" >&2; exit 2; }
 
-tool="$build/tools/quelbar"
-[ -x "$tool" ] || tool="$(command -v quelbar || true)"
-[ -n "$tool" ] || { echo "demo: no quelbar tool in $build/tools or on PATH: build first (scripts/build.sh)" >&2; exit 1; }
-
-# The plug-ins as built; the installed ones when the build tree has none.
-find_bundle() {
-  local found
-  found="$(find "$build/plugins" -type d -name "$1.vst3" -path '*/VST3/*' 2>/dev/null | head -n 1)"
-  for candidate in "$found" "$HOME/.vst3/$1.vst3" "/usr/local/lib/vst3/$1.vst3"; do
-    if [ -n "$candidate" ] && [ -d "$candidate" ]; then echo "$candidate"; return; fi
-  done
-  echo "demo: plug-in '$1' not found in $build/plugins, ~/.vst3 or /usr/local/lib/vst3" >&2
-  exit 1
-}
-transmitter="$(find_bundle "QUELBAR Transmitter")"
-receiver="$(find_bundle "QUELBAR Receiver")"
-
-# The runtime the plug-ins load: as chosen by the caller, else where install put it,
-# else the one in the build tree.
-if [ -z "${QUELBAR_NDI_RUNTIME_DIR:-}" ]; then
-  for dir in /usr/local/lib/NDI6 "$HOME/.local/lib/NDI6" "$build/runtime"; do
-    if [ -f "$dir/libndi.so" ]; then QUELBAR_NDI_RUNTIME_DIR="$dir"; break; fi
-  done
-fi
-[ -f "${QUELBAR_NDI_RUNTIME_DIR:-}/libndi.so" ] || { echo "demo: no libndi.so found: build and install first" >&2; exit 1; }
-export QUELBAR_NDI_RUNTIME_DIR
-export QUELBAR_NDI_INTERFACES=127.0.0.1
-export QUELBAR_NDI_LOG="${QUELBAR_NDI_LOG:-quiet}"
+script_name=demo
+. "$root/scripts/quelbar_parts.sh"
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/quelbar-demo-XXXXXX")"
 pids=()

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace
@@ -109,6 +110,23 @@ void background_process_t::kill_with(int signal)
     int status = 0;
     waitpid(m_pid, &status, 0);
     m_pid = -1;
+}
+
+std::optional<int> background_process_t::wait_for_exit(std::chrono::milliseconds deadline)
+{
+    if (m_pid <= 0)
+        return std::nullopt;
+    const auto end = std::chrono::steady_clock::now() + deadline;
+    int status = 0;
+    pid_t reaped = 0;
+    while ((reaped = waitpid(m_pid, &status, WNOHANG)) == 0)
+    {
+        if (std::chrono::steady_clock::now() >= end)
+            return std::nullopt;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    m_pid = -1;  // reaped (or not ours to wait for): nothing left to kill
+    return reaped > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 std::string background_process_t::output() const

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,9 @@ public:
     std::string output() const;
     // Sends the signal and waits for the process to end.
     void kill_with(int signal);
+    // Waits for the process to end by itself: its exit code (-1 when a signal ended
+    // it), or nothing when it still runs at the deadline.
+    std::optional<int> wait_for_exit(std::chrono::milliseconds deadline);
 
 private:
     int m_pid = -1;

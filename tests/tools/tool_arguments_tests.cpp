@@ -42,7 +42,7 @@ const argument_case_t k_bad_arguments[] = {
     {"send_rate_too_low", {"send", "--rate", "100"}, 2, "--rate must be between"},
     {"send_channels_fraction", {"send", "--channels", "1.5"}, 2, "--channels expects a whole number"},
     {"send_frame_too_big", {"send", "--frame", "100000"}, 2, "--frame must be between"},
-    {"send_unknown_signal", {"send", "--signal", "square"}, 2, "--signal expects tone, noise or file:PATH"},
+    {"send_unknown_signal", {"send", "--signal", "square"}, 2, "--signal expects tone, noise, counter or file:PATH"},
     {"send_empty_name", {"send", "--name", ""}, 2, "--name must not be empty"},
     {"send_missing_value", {"send", "--seconds"}, 2, "--seconds expects a value"},
     {"receive_without_name", {"receive"}, 2, "usage: quelbar receive"},
@@ -53,8 +53,11 @@ const argument_case_t k_bad_arguments[] = {
     {"host_run_without_plugin", {"host", "run", "--realtime"}, 2, "no plug-in given"},
     {"host_run_bad_set", {"host", "run", "x.vst3", "--set", "gain"}, 2, "--set expects ID=VALUE"},
     {"host_run_block_zero", {"host", "run", "x.vst3", "--block", "0"}, 2, "--block must be between"},
+    {"host_run_stall_without_length", {"host", "run", "x.vst3", "--stall-at", "2"}, 2, "--stall-at needs --stall-for"},
     {"analyze_without_file", {"analyze"}, 2, "usage: quelbar analyze"},
     {"analyze_gate_zero", {"analyze", "x.wav", "--gate", "0"}, 2, "--gate must be between"},
+    {"analyze_counter_with_tone_options", {"analyze", "--counter", "x.wav", "--gate", "0.5"}, 2,
+     "--counter takes only --stream and --json"},
 };
 
 INSTANTIATE_TEST_SUITE_P(commands, tool_bad_arguments, ::testing::ValuesIn(k_bad_arguments),

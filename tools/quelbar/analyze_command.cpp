@@ -1,8 +1,10 @@
 // quelbar analyze: what a recording of the gated test tone says about the path it
 // came through; with the JSON reports of the runs at both ends, the end-to-end
-// latency against the design's figure. The demo's report.
+// latency against the design's figure. The demo's report. With --counter, a recording
+// of the counter signal checked sample by sample: the soak test's report.
 #include "quelbar/command_line.h"
 #include "quelbar/commands.h"
+#include "quelbar/counter_analysis.h"
 #include "quelbar/gated_tone_analysis.h"
 #include "quelbar/wav_file.h"
 
@@ -20,6 +22,7 @@ using json = nlohmann::json;
 constexpr const char* k_usage =
     "usage: quelbar analyze WAV [--tone HZ] [--gate S] [--level DB]\n"
     "                           [--sender-run FILE] [--receiver-run FILE] [--stream FILE] [--json]\n"
+    "       quelbar analyze --counter WAV [--stream FILE] [--json]\n"
     "\n"
     "Checks a recording of a gated test tone (on for S seconds, off as long): the tone's\n"
     "level and frequency, and whether every burst starts on the gate's grid (a sample\n"
@@ -37,6 +40,11 @@ constexpr const char* k_usage =
     "  --stream FILE        output of 'quelbar receive --json' on the same stream\n"
     "  --json               print the figures as JSON\n"
     "\n"
+    "With --counter the recording is of the counter signal (--signal counter): after the\n"
+    "leading silence every sample of every channel must continue the sequence exactly\n"
+    "up to the trailing silence. Reports the samples verified, lost, repeated, altered\n"
+    "(any bit changed) and the dropouts (silence inside the signal).\n"
+    "\n"
     "Exit code 0 when the audio arrived intact, 1 when it did not (or a file is missing).\n";
 
 struct analyze_options_t
@@ -45,6 +53,7 @@ struct analyze_options_t
     std::string sender_run, receiver_run, stream;
     double tone = 0, gate = 0, level_db = 1;  // 0 (1 for the level): not given
     bool json = false;
+    bool counter = false;
 };
 
 analyze_options_t parse_options(const std::vector<std::string>& args)
@@ -61,11 +70,15 @@ analyze_options_t parse_options(const std::vector<std::string>& args)
         else if (arg == "--receiver-run") options.receiver_run = reader.value_of(arg);
         else if (arg == "--stream") options.stream = reader.value_of(arg);
         else if (arg == "--json") options.json = true;
+        else if (arg == "--counter") options.counter = true;
         else if (options.wav.empty() && arg.rfind("--", 0) != 0) options.wav = arg;
         else throw usage_error_t("unknown argument '" + arg + "'");
     }
     if (options.wav.empty())
         throw usage_error_t("no WAV file given");
+    if (options.counter && (options.tone > 0 || options.gate > 0 || options.level_db <= 0 ||
+                            !options.sender_run.empty() || !options.receiver_run.empty()))
+        throw usage_error_t("--counter takes only --stream and --json");
     return options;
 }
 
@@ -232,9 +245,12 @@ void print_report(const json& r)
 
 int run(const analyze_options_t& options)
 {
-    const json r = analyze(options);
+    const json r = options.counter ? analyze_counter_recording(options.wav, read_json_file(options.stream))
+                                   : analyze(options);
     if (options.json)
         std::printf("%s\n", r.dump(2).c_str());
+    else if (options.counter)
+        print_counter_report(r);
     else
         print_report(r);
     return r["intact"].get<bool>() ? k_exit_ok : k_exit_failure;

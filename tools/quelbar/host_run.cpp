@@ -6,6 +6,8 @@
 #include "quelbar/stop_request.h"
 #include "quelbar/wav_file.h"
 
+#include "shared/thread_helpers.h"
+
 #include <chrono>
 #include <cmath>
 #include <fstream>
@@ -63,6 +65,12 @@ struct energies_t
     std::vector<double> input, output;
 };
 
+struct run_result_t
+{
+    int64_t blocks = 0;
+    bool realtime_priority = false;  // the blocks were processed at real-time priority
+};
+
 void add_energy(std::vector<double>& energy, const juce::AudioBuffer<float>& buffer)
 {
     for (int c = 0; c < buffer.getNumChannels(); ++c)
@@ -71,10 +79,14 @@ void add_energy(std::vector<double>& energy, const juce::AudioBuffer<float>& buf
 }
 
 // Processes every block; at real-time pace block n starts at start + n blocks, as an
-// audio device would ask for it. Returns the blocks processed.
-int64_t process(juce::AudioPluginInstance& instance, const host_run_options_t& options, int channels,
-                energies_t& energies, clock_type::time_point& start)
+// audio device would ask for it, on a thread of real-time priority as a DAW's audio
+// thread (when the system allows it).
+run_result_t process(juce::AudioPluginInstance& instance, const host_run_options_t& options, int channels,
+                     energies_t& energies, clock_type::time_point& start)
 {
+    run_result_t result;
+    if (options.realtime)
+        result.realtime_priority = shared::raise_thread_priority(options.block / options.rate) == 0;
     test_signal_t signal(options.signal, options.rate);
     std::unique_ptr<wav_writer_t> wav;
     if (!options.output_wav.empty())
@@ -82,10 +94,23 @@ int64_t process(juce::AudioPluginInstance& instance, const host_run_options_t& o
     juce::AudioBuffer<float> buffer(channels, options.block);
     juce::MidiBuffer midi;
     const auto total = static_cast<int64_t>(options.seconds * options.rate);
-    int64_t done = 0, blocks = 0;
+    const auto stall_at = static_cast<int64_t>(options.stall_at * options.rate);
+    bool stalled = options.stall_for <= 0;
+    int64_t done = 0;
     start = clock_type::now();
     while (done < total && !stop_requested())
     {
+        if (!stalled && done >= stall_at)
+        {
+            // A hung audio callback: the plug-in's other threads run on meanwhile. The
+            // device then calls back at its pace again, without catching up on the
+            // blocks it skipped.
+            const auto pause =
+                std::chrono::duration_cast<clock_type::duration>(std::chrono::duration<double>(options.stall_for));
+            sleep_until_or_stopped(clock_type::now() + pause);
+            start += pause;
+            stalled = true;
+        }
         if (options.realtime)
             std::this_thread::sleep_until(start + std::chrono::duration_cast<clock_type::duration>(
                                                       std::chrono::duration<double>(done / options.rate)));
@@ -98,14 +123,15 @@ int64_t process(juce::AudioPluginInstance& instance, const host_run_options_t& o
         if (wav != nullptr)
             wav->write(buffer.getArrayOfReadPointers(), n);
         done += n;
-        ++blocks;
+        ++result.blocks;
     }
-    return blocks;
+    return result;
 }
 
 json report(juce::AudioPluginInstance& instance, const host_run_options_t& options, int channels,
-            const energies_t& energies, int64_t blocks, clock_type::time_point start)
+            const energies_t& energies, const run_result_t& run, clock_type::time_point start)
 {
+    const int64_t blocks = run.blocks;
     json out;
     json in_rms = json::array(), out_rms = json::array();
     const double count = std::max<double>(1.0, static_cast<double>(blocks) * options.block);
@@ -124,6 +150,9 @@ json report(juce::AudioPluginInstance& instance, const host_run_options_t& optio
     out["gate"] = options.signal.gate_seconds;
     out["level_dbfs"] = 20.0 * std::log10(options.signal.amplitude);
     out["realtime"] = options.realtime;
+    out["realtime_priority"] = run.realtime_priority;
+    if (options.stall_for > 0)
+        out["stall"] = {{"at_seconds", options.stall_at}, {"seconds", options.stall_for}};
     // The machine's monotonic clock, the same in every process: runs at real-time pace
     // in two processes can be laid side by side.
     out["clock_start_ns"] = std::chrono::duration_cast<std::chrono::nanoseconds>(start.time_since_epoch()).count();
@@ -164,8 +193,12 @@ const char* const k_host_run_usage =
     "  --channels N       input and output channels (2)\n"
     "  --seconds S        how long to run (1)\n"
     "  --realtime         process at the pace of an audio device instead of at full speed\n"
-    "                     (needed for live streaming; Ctrl-C ends the run early)\n"
-    "  --signal KIND      tone (default), noise, or file:PATH for a WAV file, looped\n"
+    "                     and, where the system allows it, at real-time priority as a\n"
+    "                     DAW's audio thread (needed for live streaming; Ctrl-C ends\n"
+    "                     the run early)\n"
+    "  --signal KIND      tone (default), noise, counter (every sample tells its index:\n"
+    "                     'quelbar analyze --counter' checks a recording), or\n"
+    "                     file:PATH for a WAV file, looped\n"
     "  --tone HZ          frequency of the test tone (1000)\n"
     "  --level DB         peak level of tone and noise in dBFS (-6.02, that is 0.5)\n"
     "  --gate S           switch the tone on and off every S seconds (0: always on)\n"
@@ -176,7 +209,10 @@ const char* const k_host_run_usage =
     "                     --state-out wrote, or the plug-in's own state (8 bytes of\n"
     "                     little-endian length, then JSON such as {\"dev_name\":\"Bass\"})\n"
     "  --state-out FILE   write the saved state after running (as the host keeps it)\n"
-    "  --output-wav FILE  record the plug-in's output as a 32-bit float WAV file\n";
+    "  --output-wav FILE  record the plug-in's output as a 32-bit float WAV file\n"
+    "  --stall-at S       after S seconds of audio, stop calling the plug-in for\n"
+    "  --stall-for D      D seconds, as a hung audio callback would (its other threads\n"
+    "                     run on); then go on at the device's pace without catching up\n";
 
 host_run_options_t parse_host_run_options(const std::vector<std::string>& args)
 {
@@ -199,6 +235,8 @@ host_run_options_t parse_host_run_options(const std::vector<std::string>& args)
         else if (arg == "--state-in") options.state_in = reader.value_of(arg);
         else if (arg == "--state-out") options.state_out = reader.value_of(arg);
         else if (arg == "--output-wav") options.output_wav = reader.value_of(arg);
+        else if (arg == "--stall-at") options.stall_at = reader.number_of(arg, 0, 3600);
+        else if (arg == "--stall-for") options.stall_for = reader.number_of(arg, 0, 3600);
         else if (arg == "--set")
         {
             const std::string& assignment = reader.value_of(arg);
@@ -213,6 +251,8 @@ host_run_options_t parse_host_run_options(const std::vector<std::string>& args)
     }
     if (options.bundle.empty())
         throw usage_error_t("no plug-in given");
+    if (options.stall_at > 0 && options.stall_for <= 0)
+        throw usage_error_t("--stall-at needs --stall-for");
     return options;
 }
 
@@ -226,7 +266,7 @@ json host_run(const host_run_options_t& options)
     const int channels = std::max(instance.getTotalNumInputChannels(), instance.getTotalNumOutputChannels());
     energies_t energies{std::vector<double>(static_cast<size_t>(channels)), std::vector<double>(static_cast<size_t>(channels))};
     clock_type::time_point start;
-    const int64_t blocks = process(instance, options, channels, energies, start);
+    const run_result_t run = process(instance, options, channels, energies, start);
     instance.releaseResources();
-    return report(instance, options, channels, energies, blocks, start);
+    return report(instance, options, channels, energies, run, start);
 }

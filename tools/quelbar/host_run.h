@@ -24,6 +24,10 @@ struct host_run_options_t
     std::string name;        // "dev_name" of the saved state, set before running
     std::string output_wav;  // the plug-in's output, recorded
     bool realtime = false;
+    // The audio device stops calling the plug-in for stall_for seconds once stall_at
+    // seconds of audio have been processed (0: never).
+    double stall_at = 0;
+    double stall_for = 0;
 };
 
 extern const char* const k_host_run_usage;

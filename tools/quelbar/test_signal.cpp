@@ -1,6 +1,7 @@
 #include "quelbar/test_signal.h"
 
 #include "quelbar/command_line.h"
+#include "quelbar/counter_signal.h"
 #include "quelbar/wav_file.h"
 
 #include <cmath>
@@ -53,6 +54,10 @@ void test_signal_t::render(float* const* channels, int channel_count, int sample
                 channels[c][i] = v;
             break;
         }
+        case test_signal_spec_t::kind_e::counter:
+            for (int c = 0; c < channel_count; ++c)
+                channels[c][i] = counter_signal::sample(index, c);
+            break;
         case test_signal_spec_t::kind_e::file:
         {
             const size_t length = m_file[0].size();
@@ -71,10 +76,12 @@ test_signal_spec_t::kind_e parse_signal_kind(const std::string& text, std::strin
         return test_signal_spec_t::kind_e::tone;
     if (text == "noise")
         return test_signal_spec_t::kind_e::noise;
+    if (text == "counter")
+        return test_signal_spec_t::kind_e::counter;
     if (text.rfind("file:", 0) == 0 && text.size() > 5)
     {
         file = text.substr(5);
         return test_signal_spec_t::kind_e::file;
     }
-    throw usage_error_t("--signal expects tone, noise or file:PATH, got '" + text + "'");
+    throw usage_error_t("--signal expects tone, noise, counter or file:PATH, got '" + text + "'");
 }

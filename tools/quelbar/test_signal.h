@@ -6,10 +6,11 @@
 #include <vector>
 
 // What a command plays: a sine tone (optionally switched on and off), white noise,
-// or the content of a WAV file, looped.
+// a counter whose every sample tells its index (counter_signal.h), or the content of
+// a WAV file, looped.
 struct test_signal_spec_t
 {
-    enum class kind_e { tone, noise, file };
+    enum class kind_e { tone, noise, counter, file };
     kind_e kind = kind_e::tone;
     double frequency = 1000.0;
     double amplitude = 0.5;   // peak, linear
@@ -18,7 +19,8 @@ struct test_signal_spec_t
 };
 
 // Produces the signal block after block; the same signal on every channel for tone
-// and noise, the file's channels (repeated when it has fewer) for a file.
+// and noise, a counter of its own on each channel, the file's channels (repeated when
+// it has fewer) for a file.
 class test_signal_t
 {
 public:
@@ -38,5 +40,5 @@ private:
     std::vector<std::vector<float>> m_file;  // planar
 };
 
-// "tone", "noise" or a WAV path given as "file:PATH"; a usage error otherwise.
+// "tone", "noise", "counter" or a WAV path given as "file:PATH"; a usage error otherwise.
 test_signal_spec_t::kind_e parse_signal_kind(const std::string& text, std::string& file);

@@ -2,9 +2,12 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <algorithm>
 #include <stdexcept>
 
-std::vector<std::vector<float>> read_wav_file(const std::string& path, double& sample_rate)
+namespace
+{
+std::unique_ptr<juce::AudioFormatReader> open_wav_file(const std::string& path)
 {
     const juce::File file(juce::File::getCurrentWorkingDirectory().getChildFile(path));
     if (!file.existsAsFile())
@@ -13,6 +16,13 @@ std::vector<std::vector<float>> read_wav_file(const std::string& path, double& s
     std::unique_ptr<juce::AudioFormatReader> reader(format.createReaderFor(file.createInputStream().release(), true));
     if (reader == nullptr)
         throw std::runtime_error(path + " is not a WAV file");
+    return reader;
+}
+} // namespace
+
+std::vector<std::vector<float>> read_wav_file(const std::string& path, double& sample_rate)
+{
+    const auto reader = open_wav_file(path);
     constexpr juce::int64 k_max_samples = int64_t{1} << 28;
     if (reader->lengthInSamples > k_max_samples)
         throw std::runtime_error(path + " is too long");
@@ -25,6 +35,45 @@ std::vector<std::vector<float>> read_wav_file(const std::string& path, double& s
     for (int c = 0; c < channels; ++c)
         planar[static_cast<size_t>(c)].assign(buffer.getReadPointer(c), buffer.getReadPointer(c) + length);
     return planar;
+}
+
+struct wav_reader_t::impl_t
+{
+    std::unique_ptr<juce::AudioFormatReader> reader;
+    juce::int64 position = 0;
+};
+
+wav_reader_t::wav_reader_t(const std::string& path) : m_impl(std::make_unique<impl_t>())
+{
+    m_impl->reader = open_wav_file(path);
+}
+
+wav_reader_t::~wav_reader_t() = default;
+
+double wav_reader_t::sample_rate() const
+{
+    return m_impl->reader->sampleRate;
+}
+
+int wav_reader_t::channels() const
+{
+    return static_cast<int>(m_impl->reader->numChannels);
+}
+
+int64_t wav_reader_t::length() const
+{
+    return m_impl->reader->lengthInSamples;
+}
+
+int wav_reader_t::read(float* const* channels, int samples)
+{
+    const auto n = static_cast<int>(std::min<juce::int64>(samples, length() - m_impl->position));
+    if (n <= 0)
+        return 0;
+    juce::AudioBuffer<float> view(channels, this->channels(), n);
+    m_impl->reader->read(&view, 0, n, m_impl->position, true, true);
+    m_impl->position += n;
+    return n;
 }
 
 struct wav_writer_t::impl_t

@@ -1,0 +1,36 @@
+# Sourced by the scripts that run the built parts (demo.sh, soak.sh): finds the
+# quelbar tool, the two plug-ins and the network runtime for the build tree in $build,
+# else where install put them. Sets tool, transmitter and receiver; exports
+# QUELBAR_NDI_RUNTIME_DIR, and QUELBAR_NDI_INTERFACES=127.0.0.1 so that everything
+# stays on this machine. Messages start with "$script_name:"; any part missing ends
+# the calling script with exit code 1.
+
+tool="$build/tools/quelbar"
+[ -x "$tool" ] || tool="$(command -v quelbar || true)"
+[ -n "$tool" ] || { echo "$script_name: no quelbar tool in $build/tools or on PATH: build first (scripts/build.sh)" >&2; exit 1; }
+
+# The plug-ins as built; the installed ones when the build tree has none.
+find_bundle() {
+  local found
+  found="$(find "$build/plugins" -type d -name "$1.vst3" -path '*/VST3/*' 2>/dev/null | head -n 1)"
+  for candidate in "$found" "$HOME/.vst3/$1.vst3" "/usr/local/lib/vst3/$1.vst3"; do
+    if [ -n "$candidate" ] && [ -d "$candidate" ]; then echo "$candidate"; return; fi
+  done
+  echo "$script_name: plug-in '$1' not found in $build/plugins, ~/.vst3 or /usr/local/lib/vst3" >&2
+  exit 1
+}
+transmitter="$(find_bundle "QUELBAR Transmitter")"
+receiver="$(find_bundle "QUELBAR Receiver")"
+
+# The runtime the plug-ins load: as chosen by the caller, else the one built with the
+# plug-ins found above (an older installed one would not match them), else where
+# install put it.
+if [ -z "${QUELBAR_NDI_RUNTIME_DIR:-}" ]; then
+  for dir in "$build/runtime" /usr/local/lib/NDI6 "$HOME/.local/lib/NDI6"; do
+    if [ -f "$dir/libndi.so" ]; then QUELBAR_NDI_RUNTIME_DIR="$dir"; break; fi
+  done
+fi
+[ -f "${QUELBAR_NDI_RUNTIME_DIR:-}/libndi.so" ] || { echo "$script_name: no libndi.so found: build and install first" >&2; exit 1; }
+export QUELBAR_NDI_RUNTIME_DIR
+export QUELBAR_NDI_INTERFACES=127.0.0.1
+export QUELBAR_NDI_LOG="${QUELBAR_NDI_LOG:-quiet}"

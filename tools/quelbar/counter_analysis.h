@@ -1,0 +1,14 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+
+// quelbar analyze --counter: a recording of the counter signal checked sample by
+// sample, read block by block so that long recordings need little memory.
+
+// The figures as JSON ("intact" true when nothing was lost, repeated, altered or
+// dropped); `stream`, when not empty, is a 'quelbar receive --json' report on the same
+// stream and adds the network's count. Throws std::runtime_error for a missing file.
+nlohmann::json analyze_counter_recording(const std::string& wav, const nlohmann::json& stream);
+void print_counter_report(const nlohmann::json& report);

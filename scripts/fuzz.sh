@@ -1,30 +1,38 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets with clang (build-fuzz/) and runs each for a bounded
-# time on a scratch copy of its seeds. Any crash, leak, hang or allocation over the
-# caps fails the run. Usage: scripts/fuzz.sh [seconds per target, default 30]
+# Builds the libFuzzer targets (clang, AddressSanitizer and UndefinedBehaviorSanitizer;
+# the same build-asan/ as scripts/sanitize.sh address) and runs each for a bounded time
+# on a scratch copy of its seeds. Any crash, leak, hang or allocation over the caps
+# fails the run; the findings are kept in build-asan/fuzz-findings/.
+# usage: scripts/fuzz.sh [seconds per target, default 30]
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-build="${QUELBAR_FUZZ_BUILD_DIR:-$root/build-fuzz}"
+build="${QUELBAR_ASAN_BUILD_DIR:-$root/build-asan}"
 seconds="${1:-30}"
 
 export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=true
+# The same settings as scripts/sanitize.sh address, so the two share one build.
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DQUELBAR_BUILD_PLUGINS=OFF -DQUELBAR_BUILD_FUZZ=ON -DQUELBAR_BUILD_TESTS=OFF -DQUELBAR_BUILD_BENCHMARKS=OFF >/dev/null
-targets=(runtime_frame_decoder metadata_reader config_reader)
-cmake --build "$build" -j "$(nproc)" --target "${targets[@]/%/_fuzz}"
+  -DQUELBAR_SANITIZE=address -DQUELBAR_BUILD_FUZZ=ON \
+  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" \
+  -DQUELBAR_BUILD_TESTS=ON -DQUELBAR_BUILD_BENCHMARKS=OFF -DQUELBAR_BUILD_BINARIES=OFF >/dev/null
+targets=(runtime_frame_decoder metadata_reader config_reader saved_state_restore)
+cmake --build "$build" -j "${QUELBAR_JOBS:-$(nproc)}" --target "${targets[@]/%/_fuzz}"
 
 scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT
+findings="$build/fuzz-findings"
+mkdir -p "$findings"
 status=0
 for target in "${targets[@]}"; do
   mkdir -p "$scratch/$target"
   cp "$root/fuzz/corpus/$target/"* "$scratch/$target/"
   log="$scratch/$target.log"
+  # -malloc_limit_mb: no single allocation may exceed what our caps allow.
   if "$build/fuzz/${target}_fuzz" -max_total_time="$seconds" -timeout=10 -malloc_limit_mb=256 \
-       -artifact_prefix="$scratch/$target-" "$scratch/$target" >"$log" 2>&1; then
+       -rss_limit_mb=2048 -artifact_prefix="$findings/$target-" "$scratch/$target" >"$log" 2>&1; then
     echo "fuzz: $target ok: $(grep -E '^#[0-9]+.*DONE' "$log" | tail -1)"
   else
-    echo "fuzz: $target FAILED"; tail -30 "$log"; status=1
+    echo "fuzz: $target FAILED"; tail -40 "$log"; status=1
   fi
 done
 exit $status

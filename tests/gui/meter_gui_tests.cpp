@@ -216,7 +216,8 @@ TEST_F(meter_gui_test, timer_lets_channels_without_audio_fall_and_leaves_fed_one
 {
     set_channels(2);
     std::vector<float> full(256, 1.0f);
-    const float* channel[] = {full.data()};
+    // Entry j reads the pointer at index j, whatever `first` is: both slots are filled.
+    const float* channel[] = {full.data(), full.data()};
     const auto now = mtr::now_us();
     mtr::update_meters(*m_info, channel, 1, 0, 256, now - 5000000); // last block 5 s ago
     mtr::update_meters(*m_info, channel, 1, 1, 256, now);           // a block just now

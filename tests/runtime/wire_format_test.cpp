@@ -99,7 +99,8 @@ TEST_P(frame_decoder_test, gives_the_expected_verdict)
     const decoder_case_t& c = GetParam();
     // Heap copy of exactly the case's size so a read past the end is caught by ASan.
     std::unique_ptr<uint8_t[]> exact(new uint8_t[c.bytes.size() + 1]);
-    std::memcpy(exact.get(), c.bytes.data(), c.bytes.size());
+    if (!c.bytes.empty()) // an empty vector's data() may be null, which memcpy must not get
+        std::memcpy(exact.get(), c.bytes.data(), c.bytes.size());
     wire::frame_view_t view;
     const auto result = wire::decode_frame(exact.get(), c.bytes.size(), view);
     EXPECT_EQ(result.status, c.expected) << wire::describe(result.status);

@@ -31,18 +31,7 @@ case "$seconds" in ''|*[!0-9]*) echo "demo: --seconds expects a whole number of 
 script_name=demo
 . "$root/scripts/quelbar_parts.sh"
 
-work="$(mktemp -d "${TMPDIR:-/tmp}/quelbar-demo-XXXXXX")"
-pids=()
-finish() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap finish EXIT
-
 name="QUELBAR Demo $$"
-echo "demo: runtime      $QUELBAR_NDI_RUNTIME_DIR/libndi.so (discovery on loopback only)"
-echo "demo: transmitter  $transmitter"
-echo "demo: receiver     $receiver"
 echo "demo: the transmitter sends a 1 kHz tone, 0.5 s on / 0.5 s off, as '$name';"
 echo "demo: the receiver looks for '$name' and records what it plays, for about $seconds s"
 

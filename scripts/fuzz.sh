@@ -6,15 +6,12 @@
 # usage: scripts/fuzz.sh [seconds per target, default 30]
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-build="${QUELBAR_ASAN_BUILD_DIR:-$root/build-asan}"
 seconds="${1:-30}"
 
 export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=true
-# The same settings as scripts/sanitize.sh address, so the two share one build.
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DQUELBAR_SANITIZE=address -DQUELBAR_BUILD_FUZZ=ON \
-  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" \
-  -DQUELBAR_BUILD_TESTS=ON -DQUELBAR_BUILD_BENCHMARKS=OFF -DQUELBAR_BUILD_BINARIES=OFF >/dev/null
+. "$root/scripts/sanitizer_build.sh"
+sanitizer_build_settings address
+cmake -S "$root" -B "$build" -G Ninja "${configure[@]}" >/dev/null
 targets=(runtime_frame_decoder metadata_reader config_reader saved_state_restore)
 cmake --build "$build" -j "${QUELBAR_JOBS:-$(nproc)}" --target "${targets[@]/%/_fuzz}"
 

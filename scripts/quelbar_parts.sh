@@ -3,7 +3,8 @@
 # else where install put them. Sets tool, transmitter and receiver; exports
 # QUELBAR_NDI_RUNTIME_DIR, and QUELBAR_NDI_INTERFACES=127.0.0.1 so that everything
 # stays on this machine. Messages start with "$script_name:"; any part missing ends
-# the calling script with exit code 1.
+# the calling script with exit code 1. Then makes the run's scratch folder $work and
+# stops the background parts listed in $pids and removes $work when the script ends.
 
 tool="$build/tools/quelbar"
 [ -x "$tool" ] || tool="$(command -v quelbar || true)"
@@ -34,3 +35,15 @@ fi
 export QUELBAR_NDI_RUNTIME_DIR
 export QUELBAR_NDI_INTERFACES=127.0.0.1
 export QUELBAR_NDI_LOG="${QUELBAR_NDI_LOG:-quiet}"
+
+work="$(mktemp -d "${TMPDIR:-/tmp}/quelbar-$script_name-XXXXXX")"
+pids=()
+finish() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap finish EXIT
+
+echo "$script_name: runtime      $QUELBAR_NDI_RUNTIME_DIR/libndi.so (discovery on loopback only)"
+echo "$script_name: transmitter  $transmitter"
+echo "$script_name: receiver     $receiver"

@@ -12,20 +12,10 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 kind="${1:-}"
 shift || true
-case "$kind" in
-  address)
-    build="${QUELBAR_ASAN_BUILD_DIR:-$root/build-asan}"
-    configure=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DQUELBAR_SANITIZE=address -DQUELBAR_BUILD_FUZZ=ON) ;;
-  thread)
-    build="${QUELBAR_TSAN_BUILD_DIR:-$root/build-tsan}"
-    configure=(-DQUELBAR_SANITIZE=thread) ;;
-  *) echo "usage: scripts/sanitize.sh address|thread [ctest arguments]" >&2; exit 2 ;;
-esac
-
-# -O1 -g1: line numbers in the reports, and a third less build time than -O2 -g.
-QUELBAR_BUILD_DIR="$build" bash "$root/scripts/build.sh" "${configure[@]}" \
-  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" \
-  -DQUELBAR_BUILD_TESTS=ON -DQUELBAR_BUILD_BENCHMARKS=OFF -DQUELBAR_BUILD_BINARIES=OFF
+. "$root/scripts/sanitizer_build.sh"
+sanitizer_build_settings "$kind" ||
+  { echo "usage: scripts/sanitize.sh address|thread [ctest arguments]" >&2; exit 2; }
+QUELBAR_BUILD_DIR="$build" bash "$root/scripts/build.sh" "${configure[@]}"
 
 # halt_on_error: the first report ends the test process, so the test fails.
 export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1"

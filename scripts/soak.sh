@@ -38,18 +38,7 @@ done
 script_name=soak
 . "$root/scripts/quelbar_parts.sh"
 
-work="$(mktemp -d "${TMPDIR:-/tmp}/quelbar-soak-XXXXXX")"
-pids=()
-finish() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap finish EXIT
-
 name="QUELBAR Soak $$"
-echo "soak: runtime      $QUELBAR_NDI_RUNTIME_DIR/libndi.so (discovery on loopback only)"
-echo "soak: transmitter  $transmitter"
-echo "soak: receiver     $receiver"
 echo "soak: $seconds s of the counter signal, 48 kHz stereo, from the transmitter to the receiver as '$name'"
 
 # The transmitter outlives the others; the receiver needs a second or two to discover

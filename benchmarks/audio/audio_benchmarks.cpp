@@ -1,7 +1,9 @@
 #include "audio/device_buffer2.h"
+#include "audio/drift_corrected_playback.h"
 #include "audio/meter.h"
 
 #include <benchmark/benchmark.h>
+#include <soxr.h>
 
 #include <algorithm>
 #include <cmath>
@@ -105,6 +107,93 @@ void update_meters_block(benchmark::State& state)
 }
 BENCHMARK(update_meters_block);
 
+// The receiver between two clocks: 44.1 kHz frames from the network, 48 kHz host blocks,
+// the ratio corrected at every block. Frames are pushed as the playback drains them.
+constexpr double k_source_rate = 44100.0;
+constexpr double k_host_rate = 48000.0;
+constexpr int k_frame = 1024;
+
+struct receiving_side_t
+{
+    explicit receiving_side_t(double source_rate)
+    {
+        buffer.set_source_param(k_channels, k_frame);
+        buffer.set_sink_param(k_channels, k_block);
+        for (int c = 0; c < k_channels; ++c)
+        {
+            frame[c].resize(k_frame);
+            for (int i = 0; i < k_frame; ++i)
+                frame[c][i] = 0.5f * std::sin(0.01f * static_cast<float>(i + 100 * c));
+            frame_pointers[c] = frame[c].data();
+        }
+        format = {source_rate, k_host_rate, k_frame, k_channels, k_block};
+    }
+
+    void play_block(int64_t now_ns)
+    {
+        if (buffer.buffered_samples() < 2 * k_frame)
+        {
+            std::shared_lock lock(buffer.m_lock);
+            buffer.push_at(frame_pointers, k_channels, k_frame, now_ns);
+        }
+        playback.play(buffer, out.pointers, format, now_ns);
+    }
+
+    device_buffer2_t buffer;
+    drift_corrected_playback_t playback;
+    drift_corrected_playback_t::format_t format;
+    std::vector<float> frame[k_channels];
+    const float* frame_pointers[k_channels];
+    stereo_block_t out;
+};
+
+void play_blocks(benchmark::State& state, double source_rate)
+{
+    receiving_side_t side(source_rate);
+    int64_t now = 0;
+    for (auto _ : state)
+    {
+        now += static_cast<int64_t>(k_block / k_host_rate * 1e9);
+        side.play_block(now);
+        benchmark::DoNotOptimize(side.out.pointers[0]);
+        benchmark::ClobberMemory();
+    }
+}
+
+void corrected_playback_block(benchmark::State& state) { play_blocks(state, k_source_rate); }
+BENCHMARK(corrected_playback_block);
+
+// The same conversion, bare: the converter of the same quality fed the same source
+// samples per block, nothing around it.
+void bare_soxr_process_block(benchmark::State& state)
+{
+    const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_S, SOXR_FLOAT32_S);
+    const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, SOXR_VR);
+    const double ratio = k_source_rate / k_host_rate;
+    soxr_t converter = soxr_create(ratio * 1.02, 1.0, k_channels, nullptr, &io, &quality, nullptr);
+    soxr_set_io_ratio(converter, ratio, 0);
+    receiving_side_t side(k_source_rate);
+    const auto per_block = static_cast<size_t>(k_block * ratio);
+    size_t at = 0;
+    for (auto _ : state)
+    {
+        const float* in[k_channels];
+        for (int c = 0; c < k_channels; ++c)
+            in[c] = side.frame[c].data() + at;
+        size_t consumed = 0, produced = 0;
+        soxr_process(converter, in, per_block, &consumed, side.out.pointers, k_block, &produced);
+        at = (at + per_block) % (k_frame - per_block);
+        benchmark::DoNotOptimize(side.out.pointers[0]);
+        benchmark::ClobberMemory();
+    }
+    soxr_delete(converter);
+}
+BENCHMARK(bare_soxr_process_block);
+
+// One clock, one rate: the receiver's direct path, bit-exact.
+void direct_playback_block(benchmark::State& state) { play_blocks(state, k_host_rate); }
+BENCHMARK(direct_playback_block);
+
 // Remembers every result so that the ratios can be printed after the run.
 class ratio_reporter_t : public benchmark::ConsoleReporter
 {
@@ -143,6 +232,8 @@ int main(int argc, char** argv)
     std::printf("\nRatios against baselines of this run:\n");
     reporter.print_ratio("device_buffer_push_pull", "memcpy_block", 2.0);
     reporter.print_ratio("update_meters_block", "min_max_pass", 2.0);
+    reporter.print_ratio("corrected_playback_block", "bare_soxr_process_block", 1.2);
+    reporter.print_ratio("direct_playback_block", "memcpy_block", 4.0);
     benchmark::Shutdown();
     return 0;
 }

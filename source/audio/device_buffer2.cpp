@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -73,6 +74,10 @@ uint32_t device_buffer2_t::update_sns()
     m_distance = distance;
     m_read_position.store(0, std::memory_order_relaxed);
     m_write_position.store(distance, std::memory_order_relaxed);
+    m_push_position.store(distance, std::memory_order_relaxed);
+    m_push_time_ns.store(now_ns(), std::memory_order_relaxed);
+    m_rebuilding.store(false, std::memory_order_relaxed);
+    m_generation.fetch_add(1, std::memory_order_acq_rel);
     m_ready.store(true, std::memory_order_release);
     return distance;
 }
@@ -101,7 +106,7 @@ void device_buffer2_t::read_ring(const float* ring, float* out, uint32_t positio
     std::memcpy(out + first, ring, (n - first) * sizeof(float));
 }
 
-void device_buffer2_t::push(const float* const* data, int32_t channels, int32_t samples)
+void device_buffer2_t::push_at(const float* const* data, int32_t channels, int32_t samples, int64_t time_ns)
 {
     if (!ready() || samples < 1)
         return;
@@ -133,6 +138,8 @@ void device_buffer2_t::push(const float* const* data, int32_t channels, int32_t 
         if (m_ring_busy.exchange(true, std::memory_order_acquire))
             return;
         m_read_position.store(write - m_distance, std::memory_order_relaxed);
+        m_rebuilding.store(false, std::memory_order_relaxed);
+        m_generation.fetch_add(1, std::memory_order_acq_rel);
     }
 
     for (int32_t ch = 0; ch < buffer_channels; ++ch)
@@ -143,6 +150,11 @@ void device_buffer2_t::push(const float* const* data, int32_t channels, int32_t 
     m_write_position.store(write + n, std::memory_order_release);
     if (overflow)
         m_ring_busy.store(false, std::memory_order_release);
+
+    m_push_sequence.fetch_add(1, std::memory_order_acq_rel);
+    m_push_position.store(write + n, std::memory_order_relaxed);
+    m_push_time_ns.store(time_ns, std::memory_order_relaxed);
+    m_push_sequence.fetch_add(1, std::memory_order_acq_rel);
 }
 
 void device_buffer2_t::pull(float* const* out, int32_t samples, int32_t channels)
@@ -168,8 +180,23 @@ void device_buffer2_t::pull(float* const* out, int32_t samples, int32_t channels
     const uint32_t write = m_write_position.load(std::memory_order_acquire);
     const uint32_t read = m_read_position.load(std::memory_order_acquire);
     const int32_t available = std::max(static_cast<int32_t>(write - read), 0);
+    if (m_rebuilding.load(std::memory_order_relaxed))
+    {
+        // After an underrun: silence until the whole delay is buffered again, so that
+        // the next bit of jitter finds the designed margin instead of an empty ring.
+        if (static_cast<uint32_t>(available) < m_distance)
+        {
+            m_ring_busy.store(false, std::memory_order_release);
+            silence(0, 0);
+            return;
+        }
+        m_rebuilding.store(false, std::memory_order_relaxed);
+        m_generation.fetch_add(1, std::memory_order_acq_rel);
+    }
     const auto n = static_cast<uint32_t>(std::min(available, samples));
     const int32_t c = std::min(m_source_param.channels, channels);
+    if (n < count)
+        m_rebuilding.store(true, std::memory_order_relaxed);
 
     for (int32_t ch = 0; ch < c; ++ch)
     {
@@ -188,4 +215,28 @@ int32_t device_buffer2_t::buffered_samples() const
 {
     return static_cast<int32_t>(m_write_position.load(std::memory_order_acquire) -
                                 m_read_position.load(std::memory_order_acquire));
+}
+
+int64_t device_buffer2_t::now_ns()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+double device_buffer2_t::interpolated_fill(int64_t now, double rate, int32_t block) const
+{
+    uint32_t position = 0;
+    int64_t time = 0;
+    for (;;)
+    {
+        const uint32_t before = m_push_sequence.load(std::memory_order_acquire);
+        position = m_push_position.load(std::memory_order_acquire);
+        time = m_push_time_ns.load(std::memory_order_acquire);
+        if ((before & 1u) == 0 && m_push_sequence.load(std::memory_order_acquire) == before)
+            break;
+    }
+    const double produced = std::clamp(static_cast<double>(now - time) * 1e-9 * rate, 0.0,
+                                       static_cast<double>(std::max(block, 0)));
+    const auto unread = static_cast<int32_t>(position - m_read_position.load(std::memory_order_acquire));
+    return unread + produced;
 }

@@ -14,6 +14,11 @@
 // buffer is ready; `pull` takes it shared itself; format changes take it exclusively.
 // The unread samples belong to the consumer, except after an overflow, when the producer
 // drops the oldest of them: `m_ring_busy` keeps the two apart without either waiting.
+//
+// Underrun and overflow both end with the delay rebuilt once: after an underrun the sink
+// hears silence until `distance` samples are buffered again, after an overflow it resumes
+// `distance` samples before the newest block. Either way the buffer never goes on with a
+// delay that the next bit of jitter would empty again.
 class device_buffer2_t
 {
 public:
@@ -44,7 +49,10 @@ public:
 
     // Producer side, shared lock held by the caller. `data`: `channels` pointers to
     // `samples` floats each; a null channel pointer is written as silence.
-    void push(const float* const* data, int32_t channels, int32_t samples);
+    void push(const float* const* data, int32_t channels, int32_t samples) { push_at(data, channels, samples, now_ns()); }
+    // The same, with the time of the push given (steady clock, ns): simulations run on
+    // clocks of their own.
+    void push_at(const float* const* data, int32_t channels, int32_t samples, int64_t time_ns);
 
     // Consumer side; takes the shared lock. Every one of the `channels` output pointers is
     // completely written: missing samples and channels are silence.
@@ -56,6 +64,20 @@ public:
     uint32_t capacity() const { return m_capacity; }
     // Samples written but not yet read; may be stale by the time it returns.
     int32_t buffered_samples() const;
+
+    // Counts the starts of a delay: configurations, overflow resets and the ends of a
+    // rebuild after an underrun. A consumer that holds the fill steady learns its
+    // reference again when it changes.
+    uint32_t generation() const { return m_generation.load(std::memory_order_acquire); }
+    // The sink is waiting for the delay to fill again after an underrun.
+    bool rebuilding() const { return m_rebuilding.load(std::memory_order_acquire); }
+
+    // The fill at `now_ns` (steady clock) as if the producer wrote continuously at `rate`
+    // samples per second instead of in blocks: unread samples at the last push, plus what
+    // was produced since (at most `block` samples). Lets the consumer measure the fill
+    // without the producer's block steps.
+    double interpolated_fill(int64_t now_ns, double rate, int32_t block) const;
+    static int64_t now_ns();
 
     std::shared_mutex m_lock;
     // Both formats are read and written under `m_lock`.
@@ -81,4 +103,10 @@ private:
     uint32_t m_mask = 0;
     uint32_t m_distance = 0;
     std::atomic<bool> m_ready{false};
+    std::atomic<bool> m_rebuilding{false}; // written by the consumer, and by a configuration
+    std::atomic<uint32_t> m_generation{0};
+    // When the last push ended, with its position; m_push_sequence is odd while they change.
+    std::atomic<uint32_t> m_push_sequence{0};
+    std::atomic<int64_t> m_push_time_ns{0};
+    std::atomic<uint32_t> m_push_position{0};
 };

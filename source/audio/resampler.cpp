@@ -13,6 +13,17 @@
 namespace
 {
 constexpr uint32_t k_area_audio = 0x8;
+// The converter's delay at a ratio of 1 (libsoxr's variable-rate high-quality recipe,
+// measured: 1.615 samples). After a take-over its output is dropped up to the whole
+// samples of that delay, and the fraction is caught up while the dropped output is
+// made, so the first sample kept is exactly the one after the last direct sample.
+constexpr double k_converter_delay = 1.615;
+constexpr int32_t k_converter_lag = 2;
+// Output samples over which a take-over fades from the direct path into the converter:
+// what is left (the converter's own ripple, a few 1e-5) is crossed smoothly.
+constexpr int32_t k_fade = 256;
+// The largest pull of one conversion step; larger blocks take several steps.
+constexpr size_t k_max_step = 8192;
 
 bool is_supported_rate(double rate)
 {
@@ -40,8 +51,10 @@ resampler_t::~resampler_t()
 
 bool resampler_t::is_valid(double input_rate, double output_rate, int32_t channels, int32_t block_size)
 {
+    // A shorter block than the converter was made for plays on with it: hosts split
+    // blocks at loop points and automation, and a restart there would be a gap.
     if (same_rate(input_rate, m_input_rate) && same_rate(output_rate, m_output_rate) && channels == m_channels &&
-        block_size == m_block_size)
+        (block_size == m_block_size || (m_format_ok && block_size >= 1 && block_size < m_block_size)))
         return m_format_ok && m_converter != nullptr;
 
     m_input_rate = input_rate;
@@ -70,10 +83,18 @@ bool resampler_t::is_valid(double input_rate, double output_rate, int32_t channe
 
 void resampler_t::create_converter()
 {
+    m_nominal_ratio = m_input_rate / m_output_rate;
+    m_integer_ratio = is_integer_ratio(m_input_rate, m_output_rate);
+    const double max_ratio = m_nominal_ratio * (1.0 + k_max_correction);
+    const double min_ratio = m_nominal_ratio * (1.0 - k_max_correction);
+
+    // Variable-rate mode: created with the largest ratio it will be asked for.
     soxr_error_t error = nullptr;
     const soxr_io_spec_t io_spec = soxr_io_spec(SOXR_FLOAT32_S, SOXR_FLOAT32_S);
-    m_converter = soxr_create(m_input_rate, m_output_rate, static_cast<unsigned>(m_channels), &error, &io_spec,
-                              nullptr, nullptr);
+    const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, SOXR_VR);
+    m_converter = soxr_create(max_ratio, 1.0, static_cast<unsigned>(m_channels), &error, &io_spec, &quality, nullptr);
+    if (m_converter != nullptr && error == nullptr)
+        error = soxr_set_io_ratio(m_converter, m_nominal_ratio, 0);
     if (m_converter == nullptr || error != nullptr)
     {
         lgr_err(k_area_audio, "resampler_t::is_valid - unable to create resampler: %s", soxr_strerror(error));
@@ -81,25 +102,24 @@ void resampler_t::create_converter()
             soxr_delete(m_converter);
         m_converter = nullptr;
     }
+    m_ratio = m_nominal_ratio;
 
-    m_store_read = m_store_write = m_store_fill = 0;
-    m_input_consumed = 0;
-    m_block_count = 0;
-    m_priming = true;
-    m_integer_ratio = is_integer_ratio(m_input_rate, m_output_rate);
-
-    // Five blocks at the new rate absorb the converter's uneven output.
-    const float ratio = static_cast<float>(m_output_rate / m_input_rate);
-    m_store_capacity = static_cast<int32_t>(std::ceil(double{ratio} * m_block_size * 5.0));
-    // Sized once for the largest block so that steady-state blocks never allocate.
-    m_input_stride = static_cast<size_t>(std::ceil(m_input_rate / m_output_rate * m_block_size)) + 1;
-    m_output_stride = static_cast<size_t>(std::floor(double(m_input_stride) * m_output_rate / m_input_rate)) + 2;
+    // One step pulls what one block needs at the largest ratio (in steps of at most
+    // k_max_step) and may give out what that holds at the smallest ratio, plus what the
+    // converter kept back from earlier steps. The store takes a block on top of that.
+    const auto block = static_cast<size_t>(m_block_size);
+    m_input_stride = std::max<size_t>(
+        std::min<size_t>(static_cast<size_t>(std::ceil(max_ratio * static_cast<double>(block))) + 2, k_max_step),
+        std::max<size_t>(k_history, k_fade));
+    m_output_stride = static_cast<size_t>(std::ceil(static_cast<double>(m_input_stride) / min_ratio)) + 1024;
+    m_store_capacity = static_cast<int32_t>(block + m_output_stride);
     const auto channels = static_cast<size_t>(m_channels);
     try
     {
         m_store.assign(static_cast<size_t>(m_store_capacity) * channels, 0.0f);
         m_input_scratch.assign(m_input_stride * channels, 0.0f);
         m_output_scratch.assign(m_output_stride * channels, 0.0f);
+        m_history.assign(static_cast<size_t>(k_history) * channels, 0.0f);
     }
     catch (const std::bad_alloc&)
     {
@@ -115,35 +135,84 @@ void resampler_t::create_converter()
         m_store_ptrs[c] = m_store.data() + c * static_cast<size_t>(m_store_capacity);
         m_input_ptrs[c] = m_input_scratch.data() + c * m_input_stride;
         m_output_ptrs[c] = m_output_scratch.data() + c * m_output_stride;
+        m_history_ptrs[c] = m_history.data() + c * static_cast<size_t>(k_history);
     }
+    restart_converter();
 }
 
-int32_t resampler_t::source_samples_for_block(int32_t samples)
+void resampler_t::restart_converter()
 {
-    const double f = m_input_rate / m_output_rate;
-    auto need = static_cast<int64_t>(std::ceil(f * samples));
-    if (static_cast<int64_t>(std::floor(need / f)) > samples && static_cast<int64_t>(std::floor((need - 1) / f)) == samples)
-        need -= 1;
-    // Keep the total exact: over b blocks the pulled samples stay within one of f x n x b.
-    const auto expected = static_cast<uint64_t>(f * samples * static_cast<double>(m_block_count));
-    if (static_cast<int64_t>(m_input_consumed + static_cast<uint64_t>(need) - expected) > 0)
-        need -= 1;
-    need = std::clamp<int64_t>(need, 0, static_cast<int64_t>(m_input_stride));
-    m_input_consumed += static_cast<uint64_t>(need);
-    return static_cast<int32_t>(need);
+    if (m_converter != nullptr)
+    {
+        soxr_clear(m_converter);
+        soxr_set_io_ratio(m_converter, m_nominal_ratio, 0);
+    }
+    m_ratio = m_nominal_ratio;
+    m_store_read = m_store_write = m_store_fill = 0;
+    m_input_consumed = 0;
+    m_block_count = 0;
+    m_pulled = m_played = 0.0;
+    m_priming = true;
+    m_discard = 0;
+    m_aligning = false;
+    m_fade_left = 0;
+}
+
+void resampler_t::set_ratio(double ratio, int32_t samples)
+{
+    if (ratio == m_ratio || m_converter == nullptr)
+        return;
+    if (m_aligning)
+    {
+        m_ratio = ratio; // set once the take-over's alignment is done
+        return;
+    }
+    // Slewed over the block, so the ratio moves without a step.
+    if (soxr_set_io_ratio(m_converter, ratio, static_cast<size_t>(samples)) == nullptr)
+        m_ratio = ratio;
+}
+
+size_t resampler_t::convert(const float* const* input, size_t count)
+{
+    size_t taken = 0;
+    for (int step = 0; step < 8 && m_converter != nullptr; ++step)
+    {
+        const size_t room = std::min(m_output_stride, static_cast<size_t>(m_store_capacity) - m_store_fill);
+        const float* in[k_max_channels];
+        for (int32_t c = 0; c < m_channels; ++c)
+            in[c] = input[c] + taken;
+        size_t consumed = 0;
+        size_t produced = 0;
+            // While catching up a take-over's fractional delay, no output beyond the dropped
+        // part is made at the catching-up ratio.
+        const size_t limit = m_aligning ? std::min(room, static_cast<size_t>(std::max(m_discard, 0))) : room;
+        soxr_process(m_converter, in, count - taken, &consumed, m_output_ptrs.data(), limit, &produced);
+        taken += consumed;
+        // After a take-over the output up to the direct path's end has been played.
+        const auto dropped = static_cast<size_t>(std::min<int64_t>(m_discard, static_cast<int64_t>(produced)));
+        m_discard -= static_cast<int32_t>(dropped);
+        if (m_aligning && m_discard == 0)
+        {
+            m_aligning = false;
+            soxr_set_io_ratio(m_converter, m_ratio, 0);
+        }
+        if (produced > dropped)
+        {
+            if (dropped > 0)
+                for (int32_t c = 0; c < m_channels; ++c)
+                    std::memmove(m_output_ptrs[c], m_output_ptrs[c] + dropped, (produced - dropped) * sizeof(float));
+            store_append(produced - dropped);
+        }
+        if (taken >= count || (consumed == 0 && produced == 0))
+            break;
+    }
+    return taken;
 }
 
 void resampler_t::store_append(size_t produced)
 {
     const auto capacity = static_cast<uint64_t>(m_store_capacity);
-    produced = std::min<size_t>(produced, capacity);
-    // Never overwrite unread output: the oldest samples give way.
-    if (m_store_fill + produced > capacity)
-    {
-        const uint64_t dropped = m_store_fill + produced - capacity;
-        m_store_read = (m_store_read + dropped) % capacity;
-        m_store_fill -= dropped;
-    }
+    produced = std::min<size_t>(produced, capacity - m_store_fill);
     const size_t first = std::min<size_t>(produced, capacity - m_store_write);
     for (int32_t c = 0; c < m_channels; ++c)
     {
@@ -159,12 +228,14 @@ void resampler_t::deliver(float* const* out, int32_t samples)
     const auto n = static_cast<uint64_t>(samples);
     if (m_priming)
     {
-        // The block in which the store first holds a whole block is silent too.
-        if (m_store_fill >= n)
-            m_priming = false;
-        for (int32_t c = 0; c < m_channels; ++c)
-            std::memset(out[c], 0, n * sizeof(float));
-        return;
+        // Until the converter has given a whole block, blocks are silent.
+        if (m_store_fill < n)
+        {
+            for (int32_t c = 0; c < m_channels; ++c)
+                std::memset(out[c], 0, n * sizeof(float));
+            return;
+        }
+        m_priming = false;
     }
     const auto capacity = static_cast<uint64_t>(m_store_capacity);
     const uint64_t k = std::min(m_store_fill, n);
@@ -179,8 +250,59 @@ void resampler_t::deliver(float* const* out, int32_t samples)
     m_store_fill -= k;
 }
 
+void resampler_t::remember_direct(const float* const* data, int32_t channels, int32_t samples)
+{
+    if (m_history.empty() || channels != m_channels || samples < 1)
+        return;
+    const auto keep = static_cast<size_t>(std::min(samples, k_history));
+    const auto shift = static_cast<size_t>(k_history) - keep;
+    for (int32_t c = 0; c < m_channels; ++c)
+    {
+        std::memmove(m_history_ptrs[c], m_history_ptrs[c] + keep, shift * sizeof(float));
+        std::memcpy(m_history_ptrs[c] + shift, data[c] + (samples - static_cast<int32_t>(keep)), keep * sizeof(float));
+    }
+}
+
+void resampler_t::take_over_from_direct()
+{
+    m_take_over = true;
+}
+
+void resampler_t::feed_history()
+{
+    restart_converter();
+    // The converter hears what was just played, and its output up to there is dropped:
+    // the first sample it keeps follows the last direct sample.
+    m_discard = k_history + k_converter_lag;
+    convert(m_history_ptrs.data(), static_cast<size_t>(k_history));
+    // The output still to drop runs a little slower, so that it ends on a whole sample;
+    // convert() restores the block's ratio once it has been dropped.
+    if (m_discard > 0 && m_converter != nullptr)
+    {
+        const double catch_up = (k_converter_lag - k_converter_delay) / m_discard;
+        if (soxr_set_io_ratio(m_converter, m_nominal_ratio * (1.0 - catch_up), 0) == nullptr)
+            m_aligning = true;
+    }
+    m_fade_left = k_fade;
+}
+
+void resampler_t::fade_from_direct(float* const* out, int32_t samples)
+{
+    // The direct samples of these output positions are the first ones pulled after the
+    // take-over: still at the start of the input scratch.
+    const int32_t done = k_fade - m_fade_left;
+    const int32_t count = std::min(m_fade_left, samples);
+    for (int32_t c = 0; c < m_channels; ++c)
+        for (int32_t i = 0; i < count; ++i)
+        {
+            const float w = static_cast<float>(done + i + 1) / static_cast<float>(k_fade + 1);
+            out[c][i] = (1.0f - w) * m_history_ptrs[c][done + i] + w * out[c][i];
+        }
+    m_fade_left -= count;
+}
+
 void resampler_t::process(device_buffer2_t& buffer, float* const* out, double input_rate, double output_rate,
-                          int32_t channels, int32_t samples)
+                          int32_t channels, int32_t samples, double correction)
 {
     if (out == nullptr || samples < 1 || channels < 1)
         return;
@@ -193,24 +315,46 @@ void resampler_t::process(device_buffer2_t& buffer, float* const* out, double in
             std::memset(out[c], 0, static_cast<size_t>(samples) * sizeof(float));
         return;
     }
+    const bool take_over = m_take_over;
+    m_take_over = false;
+    if (take_over)
+        feed_history();
 
     m_block_count += 1;
-    const int32_t need = source_samples_for_block(samples);
-    buffer.pull(m_input_ptrs.data(), need, m_channels);
+    const double previous_ratio = m_ratio;
+    if (std::isfinite(correction))
+        set_ratio(m_nominal_ratio * (1.0 + std::clamp(correction, -k_max_correction, k_max_correction)), samples);
 
-    size_t room = static_cast<size_t>(std::floor(need * m_output_rate / m_input_rate));
-    if (!m_integer_ratio)
-        room += 1;
-    room = std::min(room, m_output_stride);
-    m_last_need = need;
-    m_last_room = static_cast<int32_t>(room);
-
-    size_t consumed = 0;
-    size_t produced = 0;
-    if (m_converter != nullptr)
-        soxr_process(m_converter, m_input_ptrs.data(), static_cast<size_t>(need), &consumed, m_output_ptrs.data(), room,
-                     &produced);
-    if (produced > 0)
-        store_append(produced);
+    // Pull until the converter has produced a whole block; the converter keeps what it
+    // cannot yet use. A converter that produces nothing leaves the loop after a few steps.
+    const auto n = static_cast<uint64_t>(samples);
+    const int max_steps = static_cast<int>(std::ceil(m_ratio * static_cast<double>(samples) / static_cast<double>(m_input_stride))) + 8;
+    int32_t pulled = 0;
+    bool first_step = true;
+    for (int step = 0; step < max_steps && m_store_fill < n && m_converter != nullptr; ++step)
+    {
+        auto want = static_cast<size_t>(std::ceil(static_cast<double>(n - m_store_fill) * m_ratio)) + 1;
+        if (take_over && first_step)
+            want = std::max<size_t>(want, k_fade); // the fade's direct samples come from this pull
+        want = std::min(want, m_input_stride);
+        buffer.pull(m_input_ptrs.data(), static_cast<int32_t>(want), m_channels);
+        if (take_over && first_step)
+            for (int32_t c = 0; c < m_channels; ++c)
+                std::memcpy(m_history_ptrs[c], m_input_ptrs[c], static_cast<size_t>(k_fade) * sizeof(float));
+        first_step = false;
+        pulled += static_cast<int32_t>(want);
+        m_pulled += static_cast<double>(want);
+        convert(m_input_ptrs.data(), want);
+    }
+    m_last_need = pulled;
+    m_input_consumed += static_cast<uint64_t>(pulled);
+    const bool was_priming = m_priming;
     deliver(out, samples);
+    if (!m_priming)
+    {
+        // Played source samples: the block at the ratio it was converted with (slewed).
+        m_played += static_cast<double>(samples) * (was_priming ? m_ratio : 0.5 * (previous_ratio + m_ratio));
+        if (m_fade_left > 0)
+            fade_from_direct(out, samples);
+    }
 }

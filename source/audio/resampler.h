@@ -9,9 +9,11 @@ class device_buffer2_t;
 struct soxr;
 
 // Converts the receiver's stream from the source rate to the host rate inside the audio
-// callback: each host block pulls just enough source samples from the device buffer,
-// converts them and delivers exactly one host block from an output store, so the host
-// always gets full blocks while the converter produces uneven amounts.
+// callback, at a ratio that may be corrected a little at every block (libsoxr's
+// variable-rate mode): the receiver follows the sender's clock with it. Each host block
+// pulls source samples from the device buffer until the converter has produced a whole
+// block, and delivers exactly one host block from an output store, so the host always
+// gets full blocks while the converter produces uneven amounts.
 // Used only on the audio thread; allocates only when the format changes.
 class resampler_t
 {
@@ -22,41 +24,63 @@ public:
     static constexpr double k_min_rate = 1000.0;
     static constexpr double k_max_rate = 768000.0;
     static constexpr int32_t k_max_block_size = 32768;
+    // The largest correction of the ratio a block may ask for.
+    static constexpr double k_max_correction = 0.02;
+    // Samples of the direct path kept so that the converter can take over seamlessly.
+    static constexpr int32_t k_history = 512;
 
     resampler_t() = default;
     ~resampler_t();
     resampler_t(const resampler_t&) = delete;
     resampler_t& operator=(const resampler_t&) = delete;
 
-    // Re-creates the converter when any of the four values changed. Returns whether a
-    // working converter matches them.
+    // Re-creates the converter when a rate or the channel count changed, or the block
+    // grew beyond the one it was made for. Returns whether a working converter matches.
     bool is_valid(double input_rate, double output_rate, int32_t channels, int32_t block_size);
 
     // One host block of `samples` samples into `channels` output pointers, pulled from
-    // `buffer` at input_rate and converted to output_rate.
+    // `buffer` at input_rate and converted to output_rate; `correction` consumes the
+    // source that fraction faster (positive) or slower than the nominal ratio.
     void process(device_buffer2_t& buffer, float* const* out, double input_rate, double output_rate, int32_t channels,
-                 int32_t samples);
+                 int32_t samples, double correction = 0.0);
+
+    // The direct path (no conversion) played this block: kept, so that a converter that
+    // takes over (take_over_from_direct) continues it without a seam.
+    void remember_direct(const float* const* data, int32_t channels, int32_t samples);
+    // The next process() restarts the converter from the remembered direct blocks and
+    // fades from the direct samples into its output.
+    void take_over_from_direct();
+
+    // Source samples pulled from the buffer and not yet played (inside the converter or
+    // in the output store).
+    double held_source_samples() const { return m_pulled - m_played; }
 
     int32_t store_capacity() const { return m_store_capacity; }
     uint64_t input_consumed() const { return m_input_consumed; }
     uint64_t block_count() const { return m_block_count; }
     bool priming() const { return m_priming; }
     bool integer_ratio() const { return m_integer_ratio; }
-    // What the last block pulled from the device buffer and the room it gave the converter.
+    double ratio() const { return m_ratio; }
+    // Source samples the last block pulled from the device buffer.
     int32_t last_input_samples() const { return m_last_need; }
-    int32_t last_output_room() const { return m_last_room; }
 
 private:
     void create_converter();
-    int32_t source_samples_for_block(int32_t samples);
+    void restart_converter();
+    void set_ratio(double ratio, int32_t samples);
+    size_t convert(const float* const* input, size_t count);
     void store_append(size_t produced);
     void deliver(float* const* out, int32_t samples);
+    void feed_history();
+    void fade_from_direct(float* const* out, int32_t samples);
 
     soxr* m_converter = nullptr;
     double m_input_rate = 0.0;
     double m_output_rate = 0.0;
     int32_t m_channels = 0;
     int32_t m_block_size = 0;
+    double m_nominal_ratio = 1.0; // input rate / output rate
+    double m_ratio = 1.0;         // as last set, correction included
     int32_t m_store_capacity = 8192;
     uint64_t m_store_read = 0;
     uint64_t m_store_write = 0;
@@ -67,14 +91,20 @@ private:
     std::vector<float> m_store;
     std::array<float*, k_max_channels> m_input_ptrs{};
     std::vector<float> m_input_scratch;
+    std::array<float*, k_max_channels> m_history_ptrs{};
+    std::vector<float> m_history; // k_history per channel, oldest first
     uint64_t m_input_consumed = 0;
     uint64_t m_block_count = 0;
+    double m_pulled = 0.0; // source samples, since the converter (re)started
+    double m_played = 0.0;
     bool m_priming = false;
     bool m_integer_ratio = false;
     bool m_format_ok = false;
-    // Per-channel strides of the two scratch vectors: the largest need and room of a block.
-    size_t m_input_stride = 0;
-    size_t m_output_stride = 0;
+    bool m_take_over = false;    // the next block starts from the direct history
+    int32_t m_discard = 0;       // converter output still to drop after a take-over
+    bool m_aligning = false;     // that output runs at the ratio that ends it on a whole sample
+    int32_t m_fade_left = 0;     // output samples still to fade from the direct path
+    size_t m_input_stride = 0;   // per channel: the largest pull of one step
+    size_t m_output_stride = 0;  // per channel: the largest output of one step
     int32_t m_last_need = 0;
-    int32_t m_last_room = 0;
 };

@@ -50,7 +50,9 @@ void kv_ndi_transmitter_t::start()
     m_stop = false;
     if (auto client = usable_client())
     {
-        const ndi_rt_send_create_t settings{m_ndi_name.c_str(), nullptr, false, true};
+        // The runtime's audio clock would pace the stream by this machine's clock; the loop
+        // paces it by the host's audio clock instead (see transmitter_loop).
+        const ndi_rt_send_create_t settings{m_ndi_name.c_str(), nullptr, false, false};
         if (ndi_rt_send_t handle = client->runtime().send_create(&settings))
         {
             auto sender = std::make_shared<kv_ndi_runtime_sender_t>();
@@ -116,21 +118,37 @@ void kv_ndi_transmitter_t::transmitter_loop()
     kv_ndi_audio_frame_t frame{0, 0, m_channels, m_frame_size, pointers.data()};
     m_start_tick = shared::clock_ticks();
 
+    // Frames leave at the pace of the host's audio clock, not this machine's: each one is
+    // due a frame period after the last, shortened or lengthened by the correction that
+    // holds the device buffer's fill steady (pacing_correction). A late wake-up is made
+    // up by sending the next frames sooner, never by moving the schedule.
+    const double frame_seconds = can_send ? static_cast<double>(m_frame_size) / m_sample_rate : 0.1;
+    using clock = std::chrono::steady_clock;
+    auto due = clock::now();
     while (!m_stop)
     {
         const auto sender = this->sender();
         if (sender == nullptr || !can_send)
         {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            due = clock::now();
             continue;
         }
+        std::this_thread::sleep_until(due);
+        const double correction = pacing_correction();
         frame.time = m_start_tick + static_cast<uint64_t>(static_cast<double>(m_samples_sent) / m_sample_rate * tick_frequency());
         frame.position = m_samples_sent;
         transmit_callback(frame);
         if (auto client = usable_client(); client != nullptr && sender->handle != nullptr)
-            client->runtime().send_send_audio_v3(sender->handle, &runtime_frame); // returns when the frame is due
+            client->runtime().send_send_audio_v3(sender->handle, &runtime_frame);
         std::fill(buffer.begin(), buffer.end(), 0.0f);
         m_samples_sent += frame_size;
+
+        due += std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(frame_seconds / (1.0 + correction)));
+        // Only a thread that was kept from running for long gives up the frames it owes:
+        // the host's audio has overflowed the buffer by then anyway.
+        if (clock::now() - due > std::chrono::seconds(1))
+            due = clock::now();
     }
 }
 
@@ -139,6 +157,11 @@ kv_ndi_transmitter_client_t::kv_ndi_transmitter_client_t(const kv_ndi_audio_devi
                                                          const std::string& instance_id)
     : kv_ndi_transmitter_t(device, std::move(client)), m_instance_id(instance_id)
 {
+    fill_controller_t::settings_t pacing;
+    pacing.sample_rate = std::max(device.sample_rate, 1);
+    pacing.smoothing_seconds = 0.5;
+    pacing.loop_seconds = 5.0;
+    m_pacing.configure(pacing);
     std::lock_guard lock(s_waiting_list_mutex);
     s_ndi_names_waiting_list[ndi_name()] = instance_id;
 }
@@ -156,6 +179,28 @@ std::map<std::string, std::string> kv_ndi_transmitter_client_t::names_waiting_li
 {
     std::lock_guard lock(s_waiting_list_mutex);
     return s_ndi_names_waiting_list;
+}
+
+double kv_ndi_transmitter_client_t::pacing_correction()
+{
+    std::shared_lock lock(m_device_buffer.m_lock);
+    if (!m_device_buffer.ready())
+        return m_pacing.correction();
+    const int64_t now = device_buffer2_t::now_ns();
+    const double elapsed = m_last_measurement_ns != 0 ? static_cast<double>(now - m_last_measurement_ns) * 1e-9 : 0.0;
+    m_last_measurement_ns = now;
+    if (const uint32_t generation = m_device_buffer.generation(); generation != m_generation)
+    {
+        // A new delay (configured, or rebuilt after the host stopped or flooded): its
+        // fill becomes the reference; the clock difference found so far still holds.
+        m_generation = generation;
+        m_pacing.reset(true);
+    }
+    // While the host does not call the audio callback the buffer waits for its delay to
+    // fill again; the stream goes on at the pace found so far.
+    if (m_device_buffer.rebuilding())
+        return m_pacing.correction();
+    return m_pacing.update(m_device_buffer.interpolated_fill(now, sample_rate(), m_device_buffer.m_source_param.buffer_size), elapsed);
 }
 
 void kv_ndi_transmitter_client_t::transmit_callback(const kv_ndi_audio_frame_t& frame)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "audio/device_buffer2.h"
+#include "audio/fill_controller.h"
 #include "ndi/kv_ndi_client.h"
 
 #include <atomic>
@@ -23,6 +24,10 @@ public:
     kv_ndi_transmitter_t& operator=(const kv_ndi_transmitter_t&) = delete;
 
     virtual void transmit_callback(const kv_ndi_audio_frame_t& frame) = 0;
+    // Called by the sending thread before each frame: the fraction by which to send
+    // faster (positive) or slower than the nominal rate, so the stream follows the clock
+    // of whatever fills the frames. 0 keeps this machine's clock.
+    virtual double pacing_correction() { return 0.0; }
 
     // Creates the runtime sender (when the client is usable) and starts the thread.
     void start();
@@ -73,6 +78,9 @@ public:
     ~kv_ndi_transmitter_client_t() override;
 
     void transmit_callback(const kv_ndi_audio_frame_t& frame) override;
+    // Holds the device buffer's fill at the delay it started with: the host's audio
+    // clock, not this machine's, then sets the pace of the stream.
+    double pacing_correction() override;
 
     device_buffer2_t m_device_buffer;
     const std::string m_instance_id;
@@ -80,4 +88,10 @@ public:
     // Sender names registered by the module's sender objects, with the instance text
     // of the processor that registered each.
     static std::map<std::string, std::string> names_waiting_list();
+
+private:
+    // Used by the sending thread only.
+    fill_controller_t m_pacing;
+    int64_t m_last_measurement_ns = 0;
+    uint32_t m_generation = 0;
 };

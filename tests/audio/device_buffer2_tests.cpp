@@ -264,26 +264,55 @@ TEST(device_buffer, null_channel_pointers_are_silence_and_null_outputs_are_skipp
     EXPECT_EQ(out.data[1][0], 0.0f);
 }
 
-TEST(device_buffer, pull_after_underrun_returns_silence_without_rebuilding_delay)
+TEST(device_buffer, pull_after_underrun_waits_until_the_delay_is_rebuilt)
+{
+    device_buffer2_t buffer;
+    configure(buffer, 1, 128, 128); // distance 256
+    const uint32_t configured = buffer.generation();
+    block_t out(1, 256);
+    buffer.pull(out.out(), 256, 1); // the whole delay
+    EXPECT_EQ(buffer.buffered_samples(), 0);
+    EXPECT_FALSE(buffer.rebuilding());
+
+    block_t late(1, 256);
+    buffer.pull(late.out(), 256, 1); // the producer is late: silence, and the delay is rebuilt
+    EXPECT_EQ(late.data[0], std::vector<float>(256, 0.0f));
+    EXPECT_EQ(buffer.buffered_samples(), 0) << "the read position never passes the write position";
+    EXPECT_TRUE(buffer.rebuilding());
+
+    // Less than the delay buffered: still silence, nothing consumed.
+    push_locked(buffer, ramp_block(1, 200, 0), 200);
+    block_t waiting(1, 128);
+    buffer.pull(waiting.out(), 128, 1);
+    EXPECT_EQ(waiting.data[0], std::vector<float>(128, 0.0f));
+    EXPECT_EQ(buffer.buffered_samples(), 200);
+    EXPECT_EQ(buffer.generation(), configured);
+
+    // The whole delay again: the stream resumes where it stopped, with its margin back.
+    push_locked(buffer, ramp_block(1, 100, 200), 100);
+    block_t resumed(1, 128);
+    buffer.pull(resumed.out(), 128, 1);
+    for (int i = 0; i < 128; ++i)
+        ASSERT_EQ(resumed.data[0][i], ramp_value(0, i)) << i;
+    EXPECT_FALSE(buffer.rebuilding());
+    EXPECT_EQ(buffer.generation(), configured + 1) << "a new delay begins";
+    EXPECT_EQ(buffer.buffered_samples(), 300 - 128);
+}
+
+TEST(device_buffer, partial_block_at_an_underrun_is_played_then_the_delay_rebuilt)
 {
     device_buffer2_t buffer;
     configure(buffer, 1, 128, 128);
     block_t out(1, 256);
-    buffer.pull(out.out(), 256, 1); // the whole delay
-    EXPECT_EQ(buffer.buffered_samples(), 0);
-
-    block_t late(1, 256);
-    buffer.pull(late.out(), 256, 1); // the producer is late: silence
-    EXPECT_EQ(late.data[0], std::vector<float>(256, 0.0f));
-    EXPECT_EQ(buffer.buffered_samples(), 0) << "the read position never passes the write position";
-
+    buffer.pull(out.out(), 256, 1);
     push_locked(buffer, ramp_block(1, 100, 0), 100);
     block_t partial(1, 128);
     buffer.pull(partial.out(), 128, 1);
     for (int i = 0; i < 100; ++i)
-        EXPECT_EQ(partial.data[0][i], ramp_value(0, i)) << "no delay any more: " << i;
+        EXPECT_EQ(partial.data[0][i], ramp_value(0, i)) << i;
     for (int i = 100; i < 128; ++i)
         EXPECT_EQ(partial.data[0][i], 0.0f) << i;
+    EXPECT_TRUE(buffer.rebuilding());
 }
 
 TEST(device_buffer, stalled_sink_is_moved_to_the_distance_before_the_new_block)

@@ -1,4 +1,5 @@
 #include "audio/resampler.h"
+#include "quelbar/tone_fit.h"
 
 #include "audio/device_buffer2.h"
 #include "allocation_counter.h"
@@ -106,53 +107,47 @@ struct receiver_chain_t
     std::vector<float*> pointers;
 };
 
-TEST(resampler, store_holds_five_blocks_at_the_new_rate)
+TEST(resampler, first_block_after_creation_plays_a_whole_block)
 {
-    receiver_chain_t chain(44100.0, 48000.0, 2, 512);
-    EXPECT_EQ(chain.resampler.store_capacity(), 8192) << "before the first block";
+    receiver_chain_t chain(44100.0, 48000.0, 1, 512);
     chain.run_block();
-    EXPECT_EQ(chain.resampler.store_capacity(), 2787);
+    EXPECT_FALSE(chain.resampler.priming()) << "the block pulls until the converter has given a whole block";
+    EXPECT_FALSE(chain.block_is_silent());
+    EXPECT_GE(chain.resampler.store_capacity(), 2 * 512) << "a block, and what one step may give on top";
+    for (int b = 0; b < 50; ++b)
+    {
+        chain.run_block();
+        float peak = 0.0f;
+        for (int i = 400; i < 512; ++i)
+            peak = std::max(peak, std::fabs(chain.output[0][i]));
+        ASSERT_GT(peak, 0.4f) << "block " << chain.resampler.block_count() << " ends in silence";
+    }
 }
 
-TEST(resampler, blocks_are_silent_while_priming_then_full)
+TEST(resampler, source_consumed_follows_the_ratio_and_its_correction)
 {
-    receiver_chain_t chain(44100.0, 48000.0, 2, 512);
-    int silent_blocks = 0;
-    bool primed_block_was_silent = false;
-    while (chain.resampler.priming() || chain.resampler.block_count() == 0)
+    struct case_t
     {
-        chain.run_block();
-        ASSERT_TRUE(chain.block_is_silent()) << "block " << chain.resampler.block_count();
-        ++silent_blocks;
-        primed_block_was_silent = true;
-        ASSERT_LT(silent_blocks, 50);
-    }
-    EXPECT_TRUE(primed_block_was_silent);
-    EXPECT_GE(silent_blocks, 2);
-    // Right after priming the store delivers whole blocks with audio in them.
-    for (int i = 0; i < 100; ++i)
+        double correction;
+    };
+    for (const case_t c : {case_t{0.0}, case_t{0.005}, case_t{-0.0099}})
     {
-        chain.run_block();
-        for (const auto& channel : chain.output)
+        receiver_chain_t chain(44100.0, 48000.0, 1, 512);
+        const double share = 44100.0 / 48000.0 * 512 * (1.0 + c.correction);
+        auto run = [&](int blocks)
         {
-            float peak = 0.0f;
-            for (int s = 256; s < 512; ++s)
-                peak = std::max(peak, std::fabs(channel[s]));
-            ASSERT_GT(peak, 0.4f) << "block " << chain.resampler.block_count() << " ends in silence";
-        }
-    }
-}
-
-TEST(resampler, source_samples_per_block_keep_the_exact_total)
-{
-    receiver_chain_t chain(44100.0, 48000.0, 2, 512);
-    for (uint64_t b = 1; b <= 5000; ++b)
-    {
-        chain.run_block();
-        const int need = chain.resampler.last_input_samples();
-        ASSERT_TRUE(need == 470 || need == 471) << "block " << b << " pulled " << need;
-        const double exact = 470.4 * static_cast<double>(b);
-        ASSERT_LE(std::fabs(static_cast<double>(chain.resampler.input_consumed()) - exact), 1.0) << "block " << b;
+            for (int b = 0; b < blocks; ++b)
+            {
+                chain.source.top_up(2 * k_frame);
+                chain.resampler.process(chain.buffer, chain.pointers.data(), 44100.0, 48000.0, 1, 512, c.correction);
+            }
+        };
+        run(100); // the converter's own start, and the slew to the corrected ratio
+        const double start = static_cast<double>(chain.resampler.input_consumed()) - chain.resampler.held_source_samples();
+        run(1000);
+        const double played = static_cast<double>(chain.resampler.input_consumed()) - chain.resampler.held_source_samples();
+        EXPECT_NEAR(played - start, share * 1000, 1.0) << "correction " << c.correction;
+        EXPECT_LT(chain.resampler.held_source_samples(), 2000.0) << "the converter and the store hold little";
     }
 }
 
@@ -167,27 +162,21 @@ class resampler_ratio_test : public ::testing::TestWithParam<ratio_case_t>
 {
 };
 
-TEST_P(resampler_ratio_test, pulls_the_source_share_and_gives_room_for_one_block)
+TEST_P(resampler_ratio_test, pulls_the_source_share_of_every_block)
 {
     const auto& c = GetParam();
     constexpr int n = 512;
     receiver_chain_t chain(c.source_rate, c.host_rate, 1, n);
     const double f = c.source_rate / c.host_rate;
+    chain.run_block();
+    ASSERT_EQ(chain.resampler.integer_ratio(), c.integer_ratio);
+    const uint64_t start = chain.resampler.input_consumed();
     for (int b = 1; b <= 200; ++b)
     {
         chain.run_block();
-        ASSERT_EQ(chain.resampler.integer_ratio(), c.integer_ratio);
-        const int need = chain.resampler.last_input_samples();
-        ASSERT_GE(need, static_cast<int>(std::floor(f * n)));
-        ASSERT_LE(need, static_cast<int>(std::ceil(f * n)));
-        const int room = static_cast<int>(std::floor(need * c.host_rate / c.source_rate)) + (c.integer_ratio ? 0 : 1);
-        ASSERT_EQ(chain.resampler.last_output_room(), room);
-        if (c.integer_ratio)
-        {
-            ASSERT_EQ(need, static_cast<int>(f * n)) << "exactly the ratio's share";
-            ASSERT_EQ(room, n) << "room for exactly one block";
-        }
+        ASSERT_LE(chain.resampler.last_input_samples(), static_cast<int>(std::ceil(f * n)) + 2) << "block " << b;
     }
+    EXPECT_NEAR(static_cast<double>(chain.resampler.input_consumed() - start), f * n * 200, f * n + 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(cases, resampler_ratio_test,
@@ -260,7 +249,7 @@ INSTANTIATE_TEST_SUITE_P(cases, resampler_tone_test,
                          ::testing::Values(ratio_case_t{44100.0, 48000.0, false}, ratio_case_t{48000.0, 44100.0, false},
                                            ratio_case_t{96000.0, 48000.0, true}, ratio_case_t{44100.0, 88200.0, true}));
 
-TEST(resampler, new_block_size_recreates_the_converter_and_primes_again)
+TEST(resampler, a_larger_block_recreates_the_converter_a_shorter_one_plays_on)
 {
     captured_log_t log;
     receiver_chain_t chain(44100.0, 48000.0, 2, 512);
@@ -269,26 +258,31 @@ TEST(resampler, new_block_size_recreates_the_converter_and_primes_again)
     ASSERT_FALSE(chain.resampler.priming());
     ASSERT_FALSE(chain.block_is_silent());
 
-    chain.block = 256;
-    chain.buffer.set_sink_param(2, 256);
+    // A host that splits a block (a loop point, automation) must not restart the converter.
+    chain.block = 100;
+    chain.run_block();
+    EXPECT_EQ(chain.resampler.block_count(), 21u);
+    EXPECT_FALSE(chain.block_is_silent());
+
+    chain.block = 1024;
+    chain.pointers.clear();
+    for (auto& channel : chain.output)
+    {
+        channel.resize(1024);
+        chain.pointers.push_back(channel.data());
+    }
+    chain.buffer.set_sink_param(2, 1024);
     chain.skip_buffer_delay();
     chain.run_block();
-    EXPECT_TRUE(chain.resampler.priming());
     EXPECT_EQ(chain.resampler.block_count(), 1u);
-    EXPECT_EQ(chain.resampler.store_capacity(), 1394);
-    EXPECT_TRUE(chain.block_is_silent());
-    while (chain.resampler.priming())
-    {
-        chain.run_block();
-        EXPECT_TRUE(chain.block_is_silent());
-    }
+    EXPECT_FALSE(chain.resampler.priming());
     chain.run_block();
     EXPECT_FALSE(chain.block_is_silent());
 
     const std::string text = log.finish();
     EXPECT_EQ(captured_log_t::count(text, "resampler_t::is_valid - create resampler:"), 2u) << text;
     EXPECT_EQ(captured_log_t::count(text, "\t input sr = 44100.000000 \n\t output sr = 48000.000000 \n\t channes "
-                                          "number = 2 \n\t samples number = 256\n"),
+                                          "number = 2 \n\t samples number = 1024\n"),
               1u)
         << text;
     EXPECT_EQ(captured_log_t::count(text, "0008 dbg "), 2u) << text;
@@ -372,3 +366,55 @@ TEST(resampler, steady_state_blocks_allocate_nothing)
     EXPECT_EQ(allocation_counter::stop(), 0u);
 }
 } // namespace
+
+class resampler_take_over_test : public ::testing::TestWithParam<int32_t>
+{
+};
+
+TEST_P(resampler_take_over_test, continues_the_direct_path_without_a_seam)
+{
+    const int32_t block = GetParam();
+    // Source and host on the same nominal rate: the receiver plays directly, then the
+    // converter takes over when a clock difference shows. The tone must run on across
+    // the switch: no gap, no jump, no click.
+    receiver_chain_t chain(48000.0, 48000.0, 1, block);
+    chain.resampler.is_valid(48000.0, 48000.0, 1, block);
+    std::vector<float> heard;
+    for (int b = 0; b < 10240 / block; ++b)
+    {
+        chain.source.top_up(2 * k_frame);
+        chain.buffer.pull(chain.pointers.data(), block, 1);
+        chain.resampler.remember_direct(chain.pointers.data(), 1, block);
+        heard.insert(heard.end(), chain.output[0].begin(), chain.output[0].end());
+    }
+    const size_t seam = heard.size();
+    chain.resampler.take_over_from_direct();
+    for (int b = 0; b < 10240 / block; ++b)
+    {
+        chain.source.top_up(2 * k_frame);
+        chain.resampler.process(chain.buffer, chain.pointers.data(), 48000.0, 48000.0, 1, block, b * block < 2560 ? 0.0 : 0.001);
+        heard.insert(heard.end(), chain.output[0].begin(), chain.output[0].end());
+    }
+    // Around the seam the signal is the tone it was before: compare with the tone fitted
+    // to the direct part, sample by sample.
+    const std::vector<float> before(heard.begin() + static_cast<std::ptrdiff_t>(seam - 2048), heard.begin() + static_cast<std::ptrdiff_t>(seam));
+    const tone_fit_t fit = fit_tone(before, 1000.0, 48000.0);
+    ASSERT_NEAR(fit.amplitude, 0.5, 1e-3);
+    double worst = 0;
+    for (size_t i = seam - 256; i < seam + 512; ++i)
+    {
+        const double step = std::fabs(static_cast<double>(heard[i]) - heard[i - 1]);
+        worst = std::max(worst, step);
+    }
+    // A 1 kHz tone of 0.5 moves at most 0.5 x 2 pi x 1000 / 48000 = 0.065 per sample.
+    EXPECT_LT(worst, 0.07) << "a jump at the seam";
+    // 100 ms around the seam against the ideal tone: a sample more or less, or a
+    // fraction of one, would leave 30 to 60 dB.
+    const std::vector<float> across(heard.begin() + static_cast<std::ptrdiff_t>(seam - 2400), heard.begin() + static_cast<std::ptrdiff_t>(seam + 2400));
+    const tone_fit_t whole = fit_tone(across, 1000.0, 48000.0);
+    EXPECT_NEAR(whole.amplitude, 0.5, 1e-3);
+    EXPECT_GT(tone_snr_db(across.data(), static_cast<int>(across.size()), 2.0 * M_PI * 1000.0 / 48000.0), 90.0)
+        << "the converter's output does not continue the direct path";
+}
+
+INSTANTIATE_TEST_SUITE_P(blocks, resampler_take_over_test, ::testing::Values(32, 128, 256, 512, 1024));

@@ -11,17 +11,6 @@ namespace
 {
 using json = nlohmann::json;
 
-// A saved state as the plug-ins write it: 8 bytes of length, then compact JSON.
-std::string saved_state(const json& object)
-{
-    const std::string text = object.dump();
-    std::string block(8, '\0');
-    uint64_t length = text.size();
-    for (int i = 0; i < 8; ++i, length >>= 8)
-        block[static_cast<size_t>(i)] = static_cast<char>(length & 0xff);
-    return block + text;
-}
-
 class tool_plugin_stream_test : public ::testing::Test
 {
 protected:

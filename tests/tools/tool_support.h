@@ -3,7 +3,10 @@
 #include "support/child_process.h"
 #include "support/temp_folder.h"
 
+#include <nlohmann/json.hpp>
 #include <unistd.h>
+
+#include <cstdint>
 
 #include <map>
 #include <string>
@@ -47,3 +50,14 @@ public:
 private:
     temp_folder_t m_home;
 };
+
+// A saved state as the plug-ins write it: 8 bytes of length, then compact JSON.
+inline std::string saved_state(const nlohmann::json& object)
+{
+    const std::string text = object.dump();
+    std::string block(8, '\0');
+    uint64_t length = text.size();
+    for (int i = 0; i < 8; ++i, length >>= 8)
+        block[static_cast<size_t>(i)] = static_cast<char>(length & 0xff);
+    return block + text;
+}

@@ -6,6 +6,7 @@
 #include "quelbar/commands.h"
 #include "quelbar/counter_analysis.h"
 #include "quelbar/gated_tone_analysis.h"
+#include "quelbar/tone_fit.h"
 #include "quelbar/wav_file.h"
 
 #include <nlohmann/json.hpp>
@@ -19,6 +20,9 @@ namespace
 {
 using json = nlohmann::json;
 
+// Below this, a window of the tone heard a click, a lost sample or a poor conversion.
+constexpr double k_min_snr_db = 90.0;
+
 constexpr const char* k_usage =
     "usage: quelbar analyze WAV [--tone HZ] [--gate S] [--level DB]\n"
     "                           [--sender-run FILE] [--receiver-run FILE] [--stream FILE] [--json]\n"
@@ -31,6 +35,9 @@ constexpr const char* k_usage =
     "latency and compares it with the design's figure; with the report of\n"
     "'quelbar receive --json' on the same stream it adds the network's count of frames\n"
     "and lost samples.\n"
+    "Every 100-ms window inside a burst is fitted against the ideal tone; the worst must\n"
+    "reach 90 dB SNR. When the runs were paced by different clocks (--clock-ppm), the\n"
+    "latency of the last burst must equal the first's within a receiver block.\n"
     "\n"
     "  --tone HZ            the tone that was sent (the sender run's, else 1000)\n"
     "  --gate S             its gate (the sender run's, else 0.5)\n"
@@ -99,27 +106,50 @@ json read_json_file(const std::string& path)
     }
 }
 
-// End-to-end latency of each burst: when it came out of the receiving host minus
-// when the sending host put it in; both hosts keep time on the machine's monotonic
-// clock and process block n at start + n blocks.
+// The rate of a host's clock against the machine's: 'quelbar host run --clock-ppm'
+// simulates a sound card that runs that much fast or slow.
+double clock_factor(const json& run)
+{
+    return 1.0 + run.value("clock_ppm", 0.0) * 1e-6;
+}
+
+// End-to-end latency of each burst, in the order heard: when it came out of the
+// receiving host minus when the sending host put it in; both hosts keep time on the
+// machine's monotonic clock and process block n at start + n blocks of their own clock.
 std::vector<double> latencies(const gated_tone_analysis_t& a, const json& sender, const json& receiver, double gate)
 {
     std::vector<double> out;
     if (!sender.contains("clock_start_ns") || !receiver.contains("clock_start_ns"))
         return out;
-    const double rate = receiver["rate"].get<double>();
-    const double period = 2 * gate;
+    const double rx_rate = receiver["rate"].get<double>() * clock_factor(receiver);
+    const double tx_rate = sender["rate"].get<double>() * clock_factor(sender);
+    const double period = 2 * gate * sender["rate"].get<double>() / tx_rate;
     // Each burst starts at a zero crossing: its first sample above the threshold is
     // the one after, at both ends.
-    const double tx_first = sender["clock_start_ns"].get<double>() * 1e-9 + 1.0 / sender["rate"].get<double>();
+    const double tx_first = sender["clock_start_ns"].get<double>() * 1e-9 + 1.0 / tx_rate;
     for (const int64_t onset : a.onsets)
     {
-        const double heard = receiver["clock_start_ns"].get<double>() * 1e-9 + static_cast<double>(onset) / rate;
+        const double heard = receiver["clock_start_ns"].get<double>() * 1e-9 + static_cast<double>(onset) / rx_rate;
         const double since = heard - tx_first;
         out.push_back(since - std::floor(since / period) * period);
     }
-    std::sort(out.begin(), out.end());
     return out;
+}
+
+// The tone's quality inside the bursts: the worst 100-ms window, each fitted against
+// the ideal tone. The windows keep 20 ms away from the gate's edges, where the tone
+// starts and stops abruptly by design.
+double worst_burst_snr_db(const std::vector<float>& x, const gated_tone_analysis_t& a, double rate, double tone,
+                          double gate)
+{
+    const auto window = static_cast<int64_t>(0.1 * rate), margin = static_cast<int64_t>(0.02 * rate);
+    const auto burst = static_cast<int64_t>(gate * rate);
+    double worst = 1e9;
+    for (const int64_t onset : a.onsets)
+        for (int64_t at = onset + margin; at + window <= std::min<int64_t>(onset + burst - margin, x.size());
+             at += window)
+            worst = std::min(worst, tone_snr_db(x.data() + at, static_cast<int>(window), 2.0 * M_PI * tone / rate));
+    return worst;
 }
 
 // The design's figure: each device buffer delays by twice the larger of the blocks
@@ -156,25 +186,53 @@ json analyze(const analyze_options_t& o)
     double rate = 0;
     const auto channels = read_wav_file(o.wav, rate);
 
+    // Two clocks: the recording holds the sender's samples at the receiver's clock, so
+    // the tone and the gate's grid arrive slightly stretched or squeezed.
+    const double stretch = clock_factor(receiver) / clock_factor(sender);
+    const bool clocks_apart = stretch != 1.0;
+    const double heard_rate = rate * stretch;
+
     json r{{"tone_sent", tone}, {"gate", gate}, {"level_sent_dbfs", level}, {"sample_rate", rate}};
     json per_channel = json::array();
     bool intact = !channels.empty();
     std::vector<double> lat;
     for (size_t c = 0; c < channels.size(); ++c)
     {
-        const auto a = analyze_gated_tone(channels[c].data(), static_cast<int64_t>(channels[c].size()), rate, tone, gate);
+        // Between two clocks the receiver's correction may stray up to half a percent from
+        // the clocks' ratio while it settles: bursts that much shorter are not cut short.
+        const int64_t length_tolerance = clocks_apart ? std::llround(0.005 * gate * heard_rate) : -1;
+        const auto a = analyze_gated_tone(channels[c].data(), static_cast<int64_t>(channels[c].size()), heard_rate,
+                                          tone, gate, length_tolerance);
+        const double snr = a.found ? worst_burst_snr_db(channels[c], a, heard_rate, tone, gate) : 0.0;
         per_channel.push_back({{"found", a.found}, {"bursts", a.onsets.size()}, {"frequency", a.frequency},
                                {"rms_dbfs", a.rms_dbfs}, {"peak_dbfs", a.peak_dbfs},
                                {"misplaced_samples", a.misplaced_samples}, {"dropouts", a.dropouts},
-                               {"first_sound_s", a.first_sound / rate}});
-        intact = intact && a.found && a.misplaced_samples == 0 && a.dropouts == 0 &&
-                 std::fabs(a.frequency - tone) < tone * 0.005 && std::fabs(a.peak_dbfs - level) < 1.0;
+                               {"worst_snr_db", snr}, {"first_sound_s", a.first_sound / rate}});
+        // On one clock every burst must start on the gate's grid. Between two clocks the
+        // receiver glides its rate onto the sender's, which moves the bursts a little
+        // while it does; the latency at the end against the start judges that case.
+        intact = intact && a.found && (clocks_apart || a.misplaced_samples == 0) && a.dropouts == 0 &&
+                 snr >= k_min_snr_db && std::fabs(a.frequency - tone) < tone * 0.005 &&
+                 std::fabs(a.peak_dbfs - level) < 1.0;
         if (c == 0)
             lat = latencies(a, sender, receiver, gate);
     }
     r["channels"] = per_channel;
     if (!lat.empty())
-        r["latency_ms"] = {{"median", median(lat) * 1000}, {"min", lat.front() * 1000}, {"max", lat.back() * 1000}};
+    {
+        const double first = lat.front(), last = lat.back();
+        std::sort(lat.begin(), lat.end());
+        r["latency_ms"] = {{"median", median(lat) * 1000}, {"min", lat.front() * 1000}, {"max", lat.back() * 1000},
+                           {"first", first * 1000},        {"last", last * 1000}};
+        if (clocks_apart)
+        {
+            // Held within a host block (and a sample of onset detection either way).
+            const double slack = (receiver.value("block", 0) + 2) / rate;
+            r["clocks"] = {{"sender_ppm", sender.value("clock_ppm", 0.0)},
+                           {"receiver_ppm", receiver.value("clock_ppm", 0.0)}};
+            intact = intact && std::fabs(last - first) <= slack;
+        }
+    }
     r["design"] = design_latency(sender, receiver, stream);
     if (receiver.contains("state_json"))
         r["source"] = receiver["state_json"].value("dev_name", "");
@@ -211,14 +269,27 @@ void print_report(const json& r)
         std::printf("channel %zu:              %.2f Hz (sent %.0f), peak %.2f dBFS (sent %.2f), rms %.2f dBFS\n", c + 1,
                     ch["frequency"].get<double>(), r["tone_sent"].get<double>(), ch["peak_dbfs"].get<double>(),
                     r["level_sent_dbfs"].get<double>(), ch["rms_dbfs"].get<double>());
-        std::printf("                        %d bursts on the %.3f s grid: %lld samples lost or added, %lld dropouts\n",
-                    ch["bursts"].get<int>(), 2 * r["gate"].get<double>(), ch["misplaced_samples"].get<long long>(),
-                    ch["dropouts"].get<long long>());
+        if (r.contains("clocks"))
+            std::printf("                        %d bursts, %lld dropouts (between two clocks the bursts leave the\n"
+                        "                        sender's grid while the receiver glides onto its clock: the latency\n"
+                        "                        below tells whether samples were lost or added)\n",
+                        ch["bursts"].get<int>(), ch["dropouts"].get<long long>());
+        else
+            std::printf("                        %d bursts on the %.3f s grid: %lld samples lost or added, %lld dropouts\n",
+                        ch["bursts"].get<int>(), 2 * r["gate"].get<double>(), ch["misplaced_samples"].get<long long>(),
+                        ch["dropouts"].get<long long>());
+        std::printf("                        tone against the ideal: %.1f dB SNR in the worst 100-ms window\n",
+                    ch["worst_snr_db"].get<double>());
     }
     if (r.contains("latency_ms"))
         std::printf("latency, measured:      %.1f ms (median over the bursts; %.1f to %.1f)\n",
                     r["latency_ms"]["median"].get<double>(), r["latency_ms"]["min"].get<double>(),
                     r["latency_ms"]["max"].get<double>());
+    if (r.contains("clocks"))
+        std::printf("clocks:                 sender %+.0f ppm, receiver %+.0f ppm; latency %.2f ms at the start, "
+                    "%.2f ms at the end\n",
+                    r["clocks"]["sender_ppm"].get<double>(), r["clocks"]["receiver_ppm"].get<double>(),
+                    r["latency_ms"]["first"].get<double>(), r["latency_ms"]["last"].get<double>());
     if (!r["design"].empty())
     {
         const json& d = r["design"];
@@ -233,7 +304,9 @@ void print_report(const json& r)
                     frame, design - frame, design);
         if (r.contains("latency_ms"))
         {
-            const double measured = r["latency_ms"]["median"].get<double>();
+            // Between two clocks the receiver lets its delay wander inside a dead band before
+            // it corrects: the start, before any wander, is what the design sets.
+            const double measured = r["latency_ms"][r.contains("clocks") ? "first" : "median"].get<double>();
             // One host block either way: each end places a block at its start time.
             const double slack = d["receiver_block"].get<int>() / r["sample_rate"].get<double>() * 1000;
             const bool inside = measured >= design - frame - slack && measured <= design + slack;

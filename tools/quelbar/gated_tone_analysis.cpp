@@ -35,9 +35,11 @@ std::vector<run_t> sound_runs(const float* x, int64_t count, int64_t bridge)
 }
 
 // Frequency from the rising zero crossings of one burst, interpolated between samples.
-void count_crossings(const float* x, const run_t& run, double& first, double& last, int64_t& crossings)
+// `margin` samples at each end are left out: a converter on the way rings for a moment
+// where the gate starts and stops the tone, and those small swings cross zero too.
+void count_crossings(const float* x, const run_t& run, int64_t margin, double& first, double& last, int64_t& crossings)
 {
-    for (int64_t i = run.begin + 1; i < run.end; ++i)
+    for (int64_t i = run.begin + margin + 1; i < run.end - margin; ++i)
         if (x[i - 1] < 0.0f && x[i] >= 0.0f)
         {
             const double at = static_cast<double>(i - 1) + x[i - 1] / (x[i - 1] - x[i]);
@@ -50,8 +52,10 @@ void count_crossings(const float* x, const run_t& run, double& first, double& la
 } // namespace
 
 gated_tone_analysis_t analyze_gated_tone(const float* x, int64_t count, double sample_rate, double frequency,
-                                         double gate_seconds)
+                                         double gate_seconds, int64_t length_tolerance)
 {
+    if (length_tolerance < 0)
+        length_tolerance = k_grid_tolerance;
     gated_tone_analysis_t result;
     const int64_t gate = std::llround(gate_seconds * sample_rate);
     const int64_t period = 2 * gate;
@@ -74,7 +78,7 @@ gated_tone_analysis_t analyze_gated_tone(const float* x, int64_t count, double s
         }
         if (run.end == count)
             break;  // the recording ends inside this burst
-        if (run.end - run.begin < gate - k_grid_tolerance)
+        if (run.end - run.begin < gate - length_tolerance)
             ++result.dropouts;
         if (!result.onsets.empty())
         {
@@ -86,7 +90,8 @@ gated_tone_analysis_t analyze_gated_tone(const float* x, int64_t count, double s
         }
         result.onsets.push_back(run.begin);
         int64_t crossings = 0;
-        count_crossings(x, run, first, last, crossings);
+        count_crossings(x, run, std::min(bridge + static_cast<int64_t>(0.005 * sample_rate), gate / 4), first, last,
+                        crossings);
         if (crossings > 1)
             cycles += static_cast<double>(crossings - 1) / (last - first);
         for (int64_t i = run.begin; i < run.end; ++i)

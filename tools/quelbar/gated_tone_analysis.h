@@ -21,5 +21,8 @@ struct gated_tone_analysis_t
 
 // Only bursts after the first complete pause count: the recording may begin in the
 // middle of a burst, or before the stream was connected.
+// `length_tolerance`: samples a burst may come out shorter than the gate before it
+// counts as cut short (a receiver that glides its rate onto another clock shortens or
+// lengthens bursts a little while it does); below 0, two samples.
 gated_tone_analysis_t analyze_gated_tone(const float* samples, int64_t count, double sample_rate, double frequency,
-                                         double gate_seconds);
+                                         double gate_seconds, int64_t length_tolerance = -1);

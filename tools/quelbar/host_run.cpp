@@ -96,6 +96,8 @@ run_result_t process(juce::AudioPluginInstance& instance, const host_run_options
     const auto total = static_cast<int64_t>(options.seconds * options.rate);
     const auto stall_at = static_cast<int64_t>(options.stall_at * options.rate);
     bool stalled = options.stall_for <= 0;
+    // Samples per second of this machine's clock that the simulated device asks for.
+    const double device_rate = options.rate * (1.0 + options.clock_ppm * 1e-6);
     int64_t done = 0;
     start = clock_type::now();
     while (done < total && !stop_requested())
@@ -113,7 +115,7 @@ run_result_t process(juce::AudioPluginInstance& instance, const host_run_options
         }
         if (options.realtime)
             std::this_thread::sleep_until(start + std::chrono::duration_cast<clock_type::duration>(
-                                                      std::chrono::duration<double>(done / options.rate)));
+                                                      std::chrono::duration<double>(done / device_rate)));
         const int n = static_cast<int>(std::min<int64_t>(options.block, total - done));
         buffer.setSize(channels, n, false, false, true);
         signal.render(buffer.getArrayOfWritePointers(), channels, n);
@@ -151,6 +153,7 @@ json report(juce::AudioPluginInstance& instance, const host_run_options_t& optio
     out["level_dbfs"] = 20.0 * std::log10(options.signal.amplitude);
     out["realtime"] = options.realtime;
     out["realtime_priority"] = run.realtime_priority;
+    out["clock_ppm"] = options.clock_ppm;
     if (options.stall_for > 0)
         out["stall"] = {{"at_seconds", options.stall_at}, {"seconds", options.stall_for}};
     // The machine's monotonic clock, the same in every process: runs at real-time pace
@@ -196,6 +199,8 @@ const char* const k_host_run_usage =
     "                     and, where the system allows it, at real-time priority as a\n"
     "                     DAW's audio thread (needed for live streaming; Ctrl-C ends\n"
     "                     the run early)\n"
+    "  --clock-ppm P      with --realtime: the device's clock runs P ppm fast against\n"
+    "                     this machine's (negative: slow), as a sound card's does (0)\n"
     "  --signal KIND      tone (default), noise, counter (every sample tells its index:\n"
     "                     'quelbar analyze --counter' checks a recording), or\n"
     "                     file:PATH for a WAV file, looped\n"
@@ -231,6 +236,7 @@ host_run_options_t parse_host_run_options(const std::vector<std::string>& args)
         else if (arg == "--gate") options.signal.gate_seconds = reader.number_of(arg, 0, 3600);
         else if (arg == "--signal") options.signal.kind = parse_signal_kind(reader.value_of(arg), options.signal.file);
         else if (arg == "--realtime") options.realtime = true;
+        else if (arg == "--clock-ppm") options.clock_ppm = reader.number_of(arg, -50000, 50000);
         else if (arg == "--name") options.name = reader.value_of(arg);
         else if (arg == "--state-in") options.state_in = reader.value_of(arg);
         else if (arg == "--state-out") options.state_out = reader.value_of(arg);

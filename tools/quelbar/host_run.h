@@ -24,6 +24,9 @@ struct host_run_options_t
     std::string name;        // "dev_name" of the saved state, set before running
     std::string output_wav;  // the plug-in's output, recorded
     bool realtime = false;
+    // The simulated audio device's clock against this machine's, in ppm (positive: the
+    // device asks for blocks that much faster).
+    double clock_ppm = 0;
     // The audio device stops calling the plug-in for stall_for seconds once stall_at
     // seconds of audio have been processed (0: never).
     double stall_at = 0;

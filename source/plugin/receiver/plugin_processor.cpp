@@ -18,7 +18,7 @@ constexpr int k_max_channels = 16;
 plugin_processor_t::plugin_processor_t() : processor_base_t(shared::k_receiver_edition, {k_max_channels, true})
 {
     m_meter_info = std::make_shared<mtr::meter_info_t>();
-    m_resampler = std::make_unique<resampler_t>();
+    m_playback = std::make_unique<drift_corrected_playback_t>();
     m_ndi_client = kv_ndi_client_t::create(k_runtime_folder, this);
     report_runtime_status(m_ndi_client->init_status());
     // The receiver's mute text also refreshes the editor's parameter controls.
@@ -200,14 +200,22 @@ void plugin_processor_t::processBlock(juce::AudioBuffer<float>& buffer, juce::Mi
 
     if (m_receiver != nullptr)
     {
-        const auto source_rate = static_cast<double>(m_receiver->sample_rate());
-        const bool direct = source_rate < 8001.0 || host_rate <= 8000.0 ||
-                            static_cast<float>(host_rate) / static_cast<float>(source_rate) == 1.0f;
-        if (direct)
-            m_receiver->m_device_buffer.pull(data, samples, stream_channels);
-        else
-            m_resampler->process(m_receiver->m_device_buffer, data, source_rate, host_rate, stream_channels, samples);
+        if (m_receiver.get() != m_playing)
+        {
+            m_playing = m_receiver.get();
+            m_playback->restart();
+        }
+        drift_corrected_playback_t::format_t format;
+        format.source_rate = static_cast<double>(m_receiver->sample_rate());
+        format.host_rate = host_rate;
+        format.frame_size = static_cast<int32_t>(m_receiver->frame_size());
+        format.channels = stream_channels;
+        format.samples = samples;
+        if (stream_channels > 0)
+            m_playback->play(m_receiver->m_device_buffer, data, format, device_buffer2_t::now_ns());
     }
+    else
+        m_playing = nullptr;
     if (m_mute->get())
         buffer.clear();
     else

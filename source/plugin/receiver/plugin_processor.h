@@ -1,7 +1,7 @@
 #pragma once
 
 #include "audio/meter.h"
-#include "audio/resampler.h"
+#include "audio/drift_corrected_playback.h"
 #include "ndi/kv_ndi_client.h"
 #include "ndi/kv_ndi_receiver.h"
 #include "ndi/ndi_events.h"
@@ -64,6 +64,8 @@ private:
     std::string m_requested_dev_name = "None";
     std::shared_ptr<kv_ndi_client_t> m_ndi_client;
     std::shared_ptr<kv_ndi_receiver_client_t> m_receiver;
-    std::unique_ptr<resampler_t> m_resampler;
+    // Audio thread only: plays the receiving object's buffer at the host's rate and clock.
+    std::unique_ptr<drift_corrected_playback_t> m_playback;
+    const kv_ndi_receiver_client_t* m_playing = nullptr; // the object m_playback follows
 };
 } // namespace receiver

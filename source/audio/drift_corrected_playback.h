@@ -1,0 +1,53 @@
+#pragma once
+
+#include "audio/fill_controller.h"
+#include "audio/resampler.h"
+
+#include <cstdint>
+
+class device_buffer2_t;
+
+// Plays a device buffer into host blocks at the host's rate while the buffer is filled on
+// another machine's clock. The fill is measured after every block and a fill controller
+// turns its drift into a small correction of the conversion ratio, so the delay stays
+// where it started, for hours.
+//
+// Source and host at the same nominal rate play directly (bit-exact) while the fill stays
+// inside the controller's dead band: one clock at both ends never leaves it. When a real
+// clock difference pushes the fill out, the converter takes over from the direct path
+// without a seam and corrects from then on. Different nominal rates always convert.
+class drift_corrected_playback_t
+{
+public:
+    struct format_t
+    {
+        double source_rate = 0.0;
+        double host_rate = 0.0;
+        int32_t frame_size = 0; // samples per frame the producer writes
+        int32_t channels = 0;
+        int32_t samples = 0;    // host block
+    };
+
+    // One host block into `out` (format.channels pointers of format.samples floats).
+    // `now_ns`: the steady clock at this block, the clock of the buffer's push times.
+    void play(device_buffer2_t& buffer, float* const* out, const format_t& format, int64_t now_ns);
+    // A new stream: the controller and the path start over.
+    void restart();
+
+    // The receiver's rule: below 8 kHz, or when the two rates are equal, the direct path.
+    static bool same_rate_rule(double source_rate, double host_rate);
+
+    const fill_controller_t& controller() const { return m_controller; }
+    bool converting() const { return m_converting; }
+    const resampler_t& resampler() const { return m_resampler; }
+
+private:
+    void configure(const format_t& format);
+
+    resampler_t m_resampler;
+    fill_controller_t m_controller;
+    format_t m_format;
+    bool m_configured = false;
+    bool m_converting = false;
+    uint32_t m_generation = 0;
+};

@@ -1,0 +1,108 @@
+#include "audio/fill_controller.h"
+
+#include <algorithm>
+#include <cmath>
+
+void fill_controller_t::configure(const settings_t& settings)
+{
+    m_settings = settings;
+    m_engaged = false;
+    m_integral = 0.0;
+    reset(false);
+}
+
+void fill_controller_t::reset(bool keep_rate)
+{
+    m_primed = false;
+    m_since_reset = 0.0;
+    m_settled = false;
+    m_reference = 0.0;
+    m_waiting = 0.0;
+    m_offset = 0.0;
+    m_slope = 0.0;
+    if (!keep_rate)
+    {
+        m_engaged = m_settings.dead_band <= 0.0;
+        m_integral = 0.0;
+    }
+    m_correction = m_engaged ? clamp_correction(m_integral) : 0.0;
+}
+
+double fill_controller_t::clamp_correction(double value) const
+{
+    return std::clamp(value, -m_settings.max_correction, m_settings.max_correction);
+}
+
+double fill_controller_t::update(double fill, double elapsed)
+{
+    if (!std::isfinite(fill) || !(elapsed > 0.0))
+        return m_correction;
+    elapsed = std::min(elapsed, 1.0); // a stalled consumer does not make one step huge
+
+    // Two first-order low-passes in a row: the fill's sawtooth (blocks against frames)
+    // and the threads' wake-up jitter fall away long before they reach the loop.
+    const double alpha = 1.0 - std::exp(-elapsed / m_settings.smoothing_seconds);
+    if (!m_primed)
+    {
+        m_filtered = m_filtered2 = fill;
+        m_primed = true;
+    }
+    m_filtered += alpha * (fill - m_filtered);
+    m_filtered2 += alpha * (m_filtered - m_filtered2);
+
+    m_since_reset += elapsed;
+    if (!m_settled)
+    {
+        if (m_since_reset < 3.0 * m_settings.smoothing_seconds)
+            return m_correction;
+        m_settled = true;
+        m_reference = m_filtered2;
+        m_waiting = 0.0;
+    }
+
+    double error = m_filtered2 - m_reference; // samples; positive: too full
+    const double omega = 1.0 / m_settings.loop_seconds;
+    const double rate = m_settings.sample_rate;
+    if (!m_engaged)
+    {
+        m_waiting += elapsed;
+        if (std::fabs(error) <= m_settings.dead_band)
+            return m_correction;
+        // The error grew at the clock difference while the loop waited: start from it.
+        m_integral = clamp_correction(error / (rate * std::max(m_waiting, m_settings.smoothing_seconds)));
+        m_engaged = true;
+        m_offset = error;
+    }
+    // The held point glides back to the reference; the loop follows it without error
+    // (a ramp is what a proportional-integral loop around an integrator tracks exactly).
+    const double step = m_settings.max_return * rate * elapsed;
+    m_offset = std::clamp(0.0, m_offset - step, m_offset + step);
+    error -= m_offset;
+
+    // Critically damped: fill' = rate x (clock difference - correction).
+    const double kp = 2.0 * omega / rate;
+    const double ki = omega * omega / rate;
+    m_integral = clamp_correction(m_integral + ki * error * elapsed);
+    glide_towards(clamp_correction(m_integral + kp * error), elapsed);
+    return m_correction;
+}
+
+void fill_controller_t::glide_towards(double target, double elapsed)
+{
+    // The fastest approach that can still stop at the target without overshooting it,
+    // at bounded speed and bounded acceleration.
+    const double distance = target - m_correction;
+    const double accel = m_settings.max_acceleration;
+    const double stopping = std::sqrt(2.0 * accel * std::fabs(distance));
+    const double wanted = std::copysign(std::min(m_settings.max_slew, stopping), distance);
+    m_slope = std::clamp(wanted, m_slope - accel * elapsed, m_slope + accel * elapsed);
+    const double step = m_slope * elapsed;
+    // Arrived (or about to pass it): stop there.
+    if (std::fabs(step) >= std::fabs(distance) && (distance == 0.0 || (step > 0) == (distance > 0)))
+    {
+        m_correction = target;
+        m_slope = 0.0;
+        return;
+    }
+    m_correction = clamp_correction(m_correction + step);
+}

@@ -1,0 +1,78 @@
+#pragma once
+
+#include <cstdint>
+
+// Holds the fill of a delay ring steady while its producer and its consumer run on
+// different clocks. Audio interfaces (and software clocks) are tens to thousands of ppm
+// apart: left alone, the ring slowly empties (dropouts) or overflows (jumps).
+//
+// The consumer measures the fill once per block or frame and asks for a correction: the
+// fraction by which it should consume faster (positive) or slower (negative) than its
+// nominal rate. The fill is first low-passed, so block- and frame-sized jitter is not
+// chased; a proportional-integral loop then steers the filtered error back to the
+// reference. The integral term ends up as the clock difference itself.
+//
+// The reference is learned: the filtered fill once the loop has settled after a reset,
+// so that the delay the buffer had when it started playing is the one it keeps.
+//
+// A dead band keeps the correction at exactly 0 until the filtered error leaves it, so
+// that a producer and a consumer on one clock never see any correction at all; once
+// engaged, the loop starts from the clock difference it measured while waiting, holds
+// the fill where it left the band, and brings it back to the reference slowly.
+class fill_controller_t
+{
+public:
+    struct settings_t
+    {
+        double sample_rate = 48000.0;   // of the samples the fill counts
+        double dead_band = 0.0;         // samples; 0: always engaged
+        double max_correction = 0.01;   // +-1 %: every real interface, and software clocks
+        double smoothing_seconds = 1.0; // time constant of the fill's low-pass
+        double loop_seconds = 5.0;      // 1 / natural frequency of the loop (critically damped)
+        double max_slew = 1e-3;         // per second: the correction glides, it never jumps
+        // Per second squared: the glide itself starts and ends softly. A converter whose
+        // ratio changes its speed abruptly bends a tone's pitch audibly.
+        double max_acceleration = 1e-3;
+        // After the dead band: the fill walks back to the reference at most this fraction
+        // of the rate faster or slower than the clocks' difference, so the way back is a
+        // slow glide rather than a kick of the whole dead band.
+        double max_return = 1e-3;
+    };
+
+    void configure(const settings_t& settings);
+    // Forgets the reference (learned again after the settling time). `keep_rate` keeps
+    // the clock difference measured so far, and whether the loop was engaged: after a
+    // stall or an outage the two clocks are still as far apart as before.
+    void reset(bool keep_rate);
+
+    // One measurement: the fill in samples, `elapsed` seconds after the previous one.
+    // Returns the correction, within +-max_correction.
+    double update(double fill, double elapsed);
+
+    double correction() const { return m_correction; }
+    bool engaged() const { return m_engaged; }
+    bool settled() const { return m_settled; }
+    double reference() const { return m_reference; }
+    // Filtered fill minus the reference (0 before settling).
+    double error() const { return m_settled ? m_filtered - m_reference : 0.0; }
+    // The integral term: the clock difference the loop has found.
+    double rate_estimate() const { return m_integral; }
+
+private:
+    double clamp_correction(double value) const;
+    void glide_towards(double target, double elapsed);
+
+    settings_t m_settings;
+    double m_filtered = 0.0;
+    double m_filtered2 = 0.0;
+    bool m_primed = false;      // the filters hold a value
+    double m_since_reset = 0.0; // seconds
+    bool m_settled = false;
+    double m_reference = 0.0;
+    double m_waiting = 0.0;     // seconds settled but not engaged
+    bool m_engaged = false;
+    double m_integral = 0.0;
+    double m_correction = 0.0;
+    double m_offset = 0.0;      // samples: where the loop holds the fill, off the reference
+    double m_slope = 0.0;       // of the correction, per second
+};

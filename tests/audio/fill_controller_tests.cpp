@@ -1,0 +1,137 @@
+#include "audio/fill_controller.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <string>
+
+namespace
+{
+constexpr double k_rate = 48000.0;
+constexpr double k_step = 512.0 / k_rate; // one measurement per 512-sample block
+
+fill_controller_t make_controller(double dead_band)
+{
+    fill_controller_t controller;
+    fill_controller_t::settings_t settings;
+    settings.sample_rate = k_rate;
+    settings.dead_band = dead_band;
+    settings.smoothing_seconds = 1.0;
+    settings.loop_seconds = 20.0;
+    controller.configure(settings);
+    return controller;
+}
+
+// A delay ring in closed loop: the producer runs `offset` faster than the consumer,
+// whose consumption the controller corrects; `jitter` adds a block-sized sawtooth to
+// every measurement, as blocks against frames do.
+struct loop_result_t
+{
+    double largest_error = 0;     // samples, after settling
+    double final_error = 0;       // samples
+    double final_correction = 0;
+    double largest_correction_step = 0; // between two measurements, after settling
+};
+
+loop_result_t run_loop(fill_controller_t& controller, double seconds, const std::function<double(double)>& offset,
+                       double jitter)
+{
+    loop_result_t result;
+    double fill = 8192.0, t = 0.0, previous = 0.0;
+    bool first = true;
+    for (int k = 0; t < seconds; ++k, t += k_step)
+    {
+        fill += k_rate * k_step * (offset(t) - controller.correction());
+        const double measured = fill + jitter * ((static_cast<double>(k % 8) - 3.5) / 8.0);
+        const double c = controller.update(measured, k_step);
+        if (controller.settled() && t > 10.0)
+        {
+            result.largest_error = std::max(result.largest_error, std::fabs(fill - controller.reference()));
+            if (!first)
+                result.largest_correction_step = std::max(result.largest_correction_step, std::fabs(c - previous));
+            first = false;
+        }
+        previous = c;
+    }
+    result.final_error = fill - controller.reference();
+    result.final_correction = controller.correction();
+    return result;
+}
+} // namespace
+
+TEST(fill_controller, one_clock_stays_at_exactly_zero_inside_the_dead_band)
+{
+    auto controller = make_controller(256.0);
+    const auto r = run_loop(controller, 600.0, [](double) { return 0.0; }, 1024.0);
+    EXPECT_FALSE(controller.engaged());
+    EXPECT_EQ(r.final_correction, 0.0) << "exactly 0: the direct path stays bit-exact";
+}
+
+struct controller_case_t
+{
+    std::string name;
+    std::function<double(double)> offset; // producer's clock against the consumer's, over time
+    double expected_correction;            // at the end
+};
+
+class fill_controller_drift_test : public ::testing::TestWithParam<controller_case_t>
+{
+};
+
+TEST_P(fill_controller_drift_test, holds_the_fill_with_a_bounded_smooth_correction)
+{
+    const auto& c = GetParam();
+    auto controller = make_controller(256.0);
+    const auto r = run_loop(controller, 900.0, c.offset, 1024.0);
+    EXPECT_TRUE(controller.engaged());
+    EXPECT_NEAR(r.final_correction, c.expected_correction, 5e-6) << "the loop ends at the clock difference";
+    EXPECT_NEAR(controller.rate_estimate(), c.expected_correction, 5e-6);
+    EXPECT_LT(std::fabs(r.final_error), 16.0) << "the delay comes back to where it started";
+    EXPECT_LT(r.largest_error, 1024.0) << "the fill never wanders far";
+    EXPECT_LE(std::fabs(controller.correction()), 0.01);
+    // Smooth: no jump of the ratio between two blocks (a block-sized sawtooth of 1024
+    // samples on every measurement must not show).
+    EXPECT_LT(r.largest_correction_step, 2e-5);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, fill_controller_drift_test,
+    ::testing::Values(controller_case_t{"producer_1000_ppm_fast", [](double) { return 1e-3; }, 1e-3},
+                      controller_case_t{"producer_2000_ppm_slow", [](double) { return -2e-3; }, -2e-3},
+                      controller_case_t{"step_to_500_ppm_after_a_minute", [](double t) { return t < 60 ? 0.0 : 5e-4; }, 5e-4},
+                      controller_case_t{"ramp_from_0_to_300_ppm", [](double t) { return std::min(t, 300.0) * 1e-6; }, 3e-4}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(fill_controller, correction_stops_at_its_bound)
+{
+    auto controller = make_controller(0.0);
+    run_loop(controller, 300.0, [](double) { return 0.03; }, 0.0);
+    EXPECT_EQ(controller.correction(), 0.01);
+    EXPECT_EQ(controller.rate_estimate(), 0.01);
+}
+
+TEST(fill_controller, reset_keeps_the_clock_difference_and_learns_the_new_reference)
+{
+    auto controller = make_controller(256.0);
+    run_loop(controller, 600.0, [](double) { return 1e-3; }, 0.0);
+    ASSERT_NEAR(controller.rate_estimate(), 1e-3, 5e-6);
+    controller.reset(true);
+    EXPECT_TRUE(controller.engaged());
+    EXPECT_NEAR(controller.correction(), 1e-3, 5e-6) << "right after a rebuild the pace found so far holds";
+    EXPECT_FALSE(controller.settled());
+    controller.reset(false);
+    EXPECT_FALSE(controller.engaged());
+    EXPECT_EQ(controller.correction(), 0.0);
+}
+
+TEST(fill_controller, bad_measurements_change_nothing)
+{
+    auto controller = make_controller(0.0);
+    controller.update(100.0, k_step);
+    const double before = controller.correction();
+    controller.update(std::nan(""), k_step);
+    controller.update(100.0, -1.0);
+    controller.update(100.0, 0.0);
+    EXPECT_EQ(controller.correction(), before);
+}

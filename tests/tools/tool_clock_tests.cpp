@@ -1,0 +1,102 @@
+// The built plug-ins in two hosts at real-time pace, each host's audio device on a clock
+// of its own, as two sound cards are. What the receiver played is judged by 'quelbar
+// analyze': every burst of the gated tone there, no dropout, the tone clean in every
+// window, and the latency at the end where it was at the start.
+#include "tools/recording_checks.h"
+#include "tools/tool_support.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <csignal>
+#include <string>
+
+namespace
+{
+using json = nlohmann::json;
+using namespace std::chrono_literals;
+
+struct clock_case_t
+{
+    friend void PrintTo(const clock_case_t& c, std::ostream* os) { *os << c.name; }
+
+    std::string name;
+    double sender_ppm = 0;
+    double receiver_ppm = 0;
+    int frame = 4096;
+    int block = 512;
+    int seconds = 20;
+};
+
+class tool_clock_test : public ::testing::TestWithParam<clock_case_t>
+{
+protected:
+    std::unique_ptr<background_process_t> host(std::vector<std::string> args) const
+    {
+        args.insert(args.begin(), {"host", "run"});
+        return std::make_unique<background_process_t>(m_tool.command(args), m_tool.environment());
+    }
+
+    // The host's JSON report, once it has run its course (generously bounded: a loaded
+    // machine may be slow to discover).
+    static json finished(background_process_t& run, int seconds, const char* what)
+    {
+        const auto code = run.wait_for_exit(std::chrono::seconds(seconds + 90));
+        if (!code)
+            run.kill_with(SIGKILL);
+        EXPECT_EQ(code, std::optional<int>(0)) << what << ": " << run.output();
+        return report_printed_by(run.output());
+    }
+
+    tool_runner_t m_tool;
+};
+
+TEST_P(tool_clock_test, the_receiver_plays_every_sample_of_the_tone_at_a_steady_latency)
+{
+    const clock_case_t& c = GetParam();
+    const std::string name = tool_runner_t::unique_name("clock " + c.name);
+    const std::string state = m_tool.home().write(
+        "transmitter.state", saved_state({{"dev_name", name}, {"ndi_latency", c.frame}, {"is_muted", false}, {"volume", 0.0}}));
+    const std::string wav = m_tool.home() / "played.wav";
+    // The transmitter outlives the receiver's take, which starts once it has found it.
+    auto transmitter = host({QUELBAR_TRANSMITTER_BUNDLE, "--realtime", "--block", std::to_string(c.block), "--seconds",
+                             std::to_string(c.seconds + 6), "--state-in", state, "--tone", "997", "--gate", "0.5",
+                             "--clock-ppm", std::to_string(c.sender_ppm)});
+    auto receiver = host({QUELBAR_RECEIVER_BUNDLE, "--realtime", "--block", std::to_string(c.block), "--seconds",
+                          std::to_string(c.seconds), "--name", name, "--output-wav", wav, "--clock-ppm",
+                          std::to_string(c.receiver_ppm)});
+    const json received = finished(*receiver, c.seconds, "receiver");
+    const json sent = finished(*transmitter, c.seconds, "transmitter");
+    ASSERT_TRUE(received.is_object() && sent.is_object());
+    const std::string sender_run = m_tool.home().write("transmitter.json", sent.dump());
+    const std::string receiver_run = m_tool.home().write("receiver.json", received.dump());
+
+    const auto analyzed = m_tool.run({"analyze", wav, "--sender-run", sender_run, "--receiver-run", receiver_run, "--json"});
+    const json a = json::parse(analyzed.out, nullptr, false);
+    ASSERT_TRUE(a.is_object()) << analyzed.out << analyzed.err;
+    EXPECT_EQ(analyzed.exit_code, 0) << "not intact: " << a.dump(1);
+    for (const auto& channel : a["channels"])
+    {
+        // Bursts from the first few seconds to the end: the take was heard, not its start.
+        EXPECT_GE(channel["bursts"].get<int>(), c.seconds - 6) << channel;
+        EXPECT_EQ(channel["dropouts"], 0) << channel;
+        EXPECT_GE(channel["worst_snr_db"].get<double>(), 90.0) << channel;
+    }
+    ASSERT_TRUE(a.contains("latency_ms")) << a.dump(1);
+    const double first = a["latency_ms"]["first"], last = a["latency_ms"]["last"];
+    EXPECT_LE(std::fabs(last - first), c.block / 48.0 + 0.05) << "the latency moved: " << a["latency_ms"];
+    std::printf("[ figures  ] %s: latency %.2f ms at the start, %.2f ms at the end (design %.1f ms); worst SNR %.1f dB\n",
+                c.name.c_str(), first, last, a["design"].value("ms", 0.0),
+                a["channels"][0]["worst_snr_db"].get<double>());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    runs, tool_clock_test,
+    ::testing::Values(
+        // Sound cards 2000 ppm apart at the default frame size: with fixed delays the
+        // receiver's margin would be gone after about 40 s.
+        clock_case_t{"sender_fast_receiver_slow", 1000, -1000, 4096, 512, 90},
+        clock_case_t{"sender_slow_receiver_fast", -1000, 1000, 4096, 512, 90}),
+    [](const auto& info) { return info.param.name; });
+} // namespace

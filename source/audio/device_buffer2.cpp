@@ -151,10 +151,14 @@ void device_buffer2_t::push_at(const float* const* data, int32_t channels, int32
     if (overflow)
         m_ring_busy.store(false, std::memory_order_release);
 
-    m_push_sequence.fetch_add(1, std::memory_order_acq_rel);
+    // One writer: plain stores around the pair keep the audio thread free of locked
+    // instructions; a reader that sees the count change or odd tries again.
+    const uint32_t sequence = m_push_sequence.load(std::memory_order_relaxed);
+    m_push_sequence.store(sequence + 1, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
     m_push_position.store(write + n, std::memory_order_relaxed);
     m_push_time_ns.store(time_ns, std::memory_order_relaxed);
-    m_push_sequence.fetch_add(1, std::memory_order_acq_rel);
+    m_push_sequence.store(sequence + 2, std::memory_order_release);
 }
 
 void device_buffer2_t::pull(float* const* out, int32_t samples, int32_t channels)
@@ -230,9 +234,10 @@ double device_buffer2_t::interpolated_fill(int64_t now, double rate, int32_t blo
     for (;;)
     {
         const uint32_t before = m_push_sequence.load(std::memory_order_acquire);
-        position = m_push_position.load(std::memory_order_acquire);
-        time = m_push_time_ns.load(std::memory_order_acquire);
-        if ((before & 1u) == 0 && m_push_sequence.load(std::memory_order_acquire) == before)
+        position = m_push_position.load(std::memory_order_relaxed);
+        time = m_push_time_ns.load(std::memory_order_relaxed);
+        std::atomic_thread_fence(std::memory_order_acquire);
+        if ((before & 1u) == 0 && m_push_sequence.load(std::memory_order_relaxed) == before)
             break;
     }
     const double produced = std::clamp(static_cast<double>(now - time) * 1e-9 * rate, 0.0,

@@ -49,6 +49,13 @@ protected:
         return report_printed_by(run.output());
     }
 
+    // A host stopped as Ctrl-C stops it (waited for): it reports what it ran.
+    static json interrupted(background_process_t& run)
+    {
+        run.kill_with(SIGINT);
+        return report_printed_by(run.output());
+    }
+
     tool_runner_t m_tool;
 };
 
@@ -59,15 +66,19 @@ TEST_P(tool_clock_test, the_receiver_plays_every_sample_of_the_tone_at_a_steady_
     const std::string state = m_tool.home().write(
         "transmitter.state", saved_state({{"dev_name", name}, {"ndi_latency", c.frame}, {"is_muted", false}, {"volume", 0.0}}));
     const std::string wav = m_tool.home() / "played.wav";
-    // The transmitter outlives the receiver's take, which starts once it has found it.
+    // The transmitter runs until the receiver's take is over and is then stopped; the
+    // take starts once the source can be found (other tests' senders that linger on the
+    // network can keep discovery busy for a while).
     auto transmitter = host({QUELBAR_TRANSMITTER_BUNDLE, "--realtime", "--block", std::to_string(c.block), "--seconds",
-                             std::to_string(c.seconds + 6), "--state-in", state, "--tone", "997", "--gate", "0.5",
+                             std::to_string(c.seconds + 300), "--state-in", state, "--tone", "997", "--gate", "0.5",
                              "--clock-ppm", std::to_string(c.sender_ppm)});
+    const auto found = m_tool.run({"receive", name, "--wait", "50", "--seconds", "1"});
+    ASSERT_EQ(found.exit_code, 0) << "the transmitter was not found: " << found.err << transmitter->output();
     auto receiver = host({QUELBAR_RECEIVER_BUNDLE, "--realtime", "--block", std::to_string(c.block), "--seconds",
-                          std::to_string(c.seconds), "--name", name, "--output-wav", wav, "--clock-ppm",
+                          std::to_string(c.seconds + 10), "--name", name, "--output-wav", wav, "--clock-ppm",
                           std::to_string(c.receiver_ppm)});
     const json received = finished(*receiver, c.seconds, "receiver");
-    const json sent = finished(*transmitter, c.seconds, "transmitter");
+    const json sent = interrupted(*transmitter);
     ASSERT_TRUE(received.is_object() && sent.is_object());
     const std::string sender_run = m_tool.home().write("transmitter.json", sent.dump());
     const std::string receiver_run = m_tool.home().write("receiver.json", received.dump());

@@ -139,16 +139,24 @@ std::vector<double> latencies(const gated_tone_analysis_t& a, const json& sender
 // The tone's quality inside the bursts: the worst 100-ms window, each fitted against
 // the ideal tone. The windows keep 20 ms away from the gate's edges, where the tone
 // starts and stops abruptly by design.
-double worst_burst_snr_db(const std::vector<float>& x, const gated_tone_analysis_t& a, double rate, double tone,
-                          double gate)
+struct worst_window_t
+{
+    double snr_db = 1e9;
+    int64_t at = 0; // its first sample
+};
+
+worst_window_t worst_burst_window(const std::vector<float>& x, const gated_tone_analysis_t& a, double rate, double tone,
+                                  double gate)
 {
     const auto window = static_cast<int64_t>(0.1 * rate), margin = static_cast<int64_t>(0.02 * rate);
     const auto burst = static_cast<int64_t>(gate * rate);
-    double worst = 1e9;
+    worst_window_t worst;
     for (const int64_t onset : a.onsets)
         for (int64_t at = onset + margin; at + window <= std::min<int64_t>(onset + burst - margin, x.size());
              at += window)
-            worst = std::min(worst, tone_snr_db(x.data() + at, static_cast<int>(window), 2.0 * M_PI * tone / rate));
+            if (const double snr = tone_snr_db(x.data() + at, static_cast<int>(window), 2.0 * M_PI * tone / rate);
+                snr < worst.snr_db)
+                worst = {snr, at};
     return worst;
 }
 
@@ -203,11 +211,14 @@ json analyze(const analyze_options_t& o)
         const int64_t length_tolerance = clocks_apart ? std::llround(0.005 * gate * heard_rate) : -1;
         const auto a = analyze_gated_tone(channels[c].data(), static_cast<int64_t>(channels[c].size()), heard_rate,
                                           tone, gate, length_tolerance);
-        const double snr = a.found ? worst_burst_snr_db(channels[c], a, heard_rate, tone, gate) : 0.0;
+        const worst_window_t worst =
+            a.found ? worst_burst_window(channels[c], a, heard_rate, tone, gate) : worst_window_t{0.0, 0};
+        const double snr = worst.snr_db;
         per_channel.push_back({{"found", a.found}, {"bursts", a.onsets.size()}, {"frequency", a.frequency},
                                {"rms_dbfs", a.rms_dbfs}, {"peak_dbfs", a.peak_dbfs},
                                {"misplaced_samples", a.misplaced_samples}, {"dropouts", a.dropouts},
-                               {"worst_snr_db", snr}, {"first_sound_s", a.first_sound / rate}});
+                               {"worst_snr_db", snr}, {"worst_window_s", static_cast<double>(worst.at) / rate},
+                               {"first_sound_s", a.first_sound / rate}});
         // On one clock every burst must start on the gate's grid. Between two clocks the
         // receiver glides its rate onto the sender's, which moves the bursts a little
         // while it does; the latency at the end against the start judges that case.
@@ -278,8 +289,9 @@ void print_report(const json& r)
             std::printf("                        %d bursts on the %.3f s grid: %lld samples lost or added, %lld dropouts\n",
                         ch["bursts"].get<int>(), 2 * r["gate"].get<double>(), ch["misplaced_samples"].get<long long>(),
                         ch["dropouts"].get<long long>());
-        std::printf("                        tone against the ideal: %.1f dB SNR in the worst 100-ms window\n",
-                    ch["worst_snr_db"].get<double>());
+        std::printf("                        tone against the ideal: %.1f dB SNR in the worst 100-ms window"
+                    " (at %.1f s)\n",
+                    ch["worst_snr_db"].get<double>(), ch.value("worst_window_s", 0.0));
     }
     if (r.contains("latency_ms"))
         std::printf("latency, measured:      %.1f ms (median over the bursts; %.1f to %.1f)\n",

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <thread>
 
@@ -17,6 +18,9 @@ namespace
 {
 using json = nlohmann::json;
 using clock_type = std::chrono::steady_clock;
+// At real-time pace the recording is written from a FIFO on a thread of its own: the
+// disk may stall for a moment (write-back), a sound card's callback never does.
+constexpr double k_recording_fifo_seconds = 4.0;
 
 std::vector<char> read_file(const std::string& path)
 {
@@ -69,6 +73,7 @@ struct run_result_t
 {
     int64_t blocks = 0;
     bool realtime_priority = false;  // the blocks were processed at real-time priority
+    int64_t unrecorded_samples = 0;  // did not fit in the recording's FIFO
 };
 
 void add_energy(std::vector<double>& energy, const juce::AudioBuffer<float>& buffer)
@@ -90,7 +95,8 @@ run_result_t process(juce::AudioPluginInstance& instance, const host_run_options
     test_signal_t signal(options.signal, options.rate);
     std::unique_ptr<wav_writer_t> wav;
     if (!options.output_wav.empty())
-        wav = std::make_unique<wav_writer_t>(options.output_wav, options.rate, channels);
+        wav = std::make_unique<wav_writer_t>(options.output_wav, options.rate, channels,
+                                             options.realtime ? k_recording_fifo_seconds : 0.0);
     juce::AudioBuffer<float> buffer(channels, options.block);
     juce::MidiBuffer midi;
     const auto total = static_cast<int64_t>(options.seconds * options.rate);
@@ -122,8 +128,8 @@ run_result_t process(juce::AudioPluginInstance& instance, const host_run_options
         add_energy(energies.input, buffer);
         instance.processBlock(buffer, midi);
         add_energy(energies.output, buffer);
-        if (wav != nullptr)
-            wav->write(buffer.getArrayOfReadPointers(), n);
+        if (wav != nullptr && !wav->write(buffer.getArrayOfReadPointers(), n))
+            result.unrecorded_samples += n;
         done += n;
         ++result.blocks;
     }
@@ -153,6 +159,8 @@ json report(juce::AudioPluginInstance& instance, const host_run_options_t& optio
     out["level_dbfs"] = 20.0 * std::log10(options.signal.amplitude);
     out["realtime"] = options.realtime;
     out["realtime_priority"] = run.realtime_priority;
+    if (!options.output_wav.empty())
+        out["unrecorded_samples"] = run.unrecorded_samples;
     out["clock_ppm"] = options.clock_ppm;
     if (options.stall_for > 0)
         out["stall"] = {{"at_seconds", options.stall_at}, {"seconds", options.stall_for}};
@@ -274,5 +282,8 @@ json host_run(const host_run_options_t& options)
     clock_type::time_point start;
     const run_result_t run = process(instance, options, channels, energies, start);
     instance.releaseResources();
+    if (run.unrecorded_samples > 0)
+        std::fprintf(stderr, "quelbar host: the disk fell behind the recording: %lld samples are missing from %s\n",
+                     static_cast<long long>(run.unrecorded_samples), options.output_wav.c_str());
     return report(instance, options, channels, energies, run, start);
 }

@@ -79,9 +79,12 @@ int wav_reader_t::read(float* const* channels, int samples)
 struct wav_writer_t::impl_t
 {
     std::unique_ptr<juce::AudioFormatWriter> writer;
+    // Declared before the threaded writer, which must go first: it flushes through it.
+    std::unique_ptr<juce::TimeSliceThread> disk_thread;
+    std::unique_ptr<juce::AudioFormatWriter::ThreadedWriter> threaded;
 };
 
-wav_writer_t::wav_writer_t(const std::string& path, double sample_rate, int channels)
+wav_writer_t::wav_writer_t(const std::string& path, double sample_rate, int channels, double buffer_seconds)
     : m_impl(std::make_unique<impl_t>()), m_channels(channels)
 {
     const juce::File file(juce::File::getCurrentWorkingDirectory().getChildFile(path));
@@ -97,11 +100,28 @@ wav_writer_t::wav_writer_t(const std::string& path, double sample_rate, int chan
     if (m_impl->writer == nullptr)
         throw std::runtime_error("cannot write a WAV file with " + std::to_string(channels) + " channels at " +
                                  std::to_string(sample_rate) + " Hz");
+    if (buffer_seconds > 0.0)
+    {
+        m_impl->disk_thread = std::make_unique<juce::TimeSliceThread>("quelbar wav writer");
+        m_impl->disk_thread->startThread();
+        const int fifo = std::max(1, static_cast<int>(buffer_seconds * sample_rate));
+        // The threaded writer owns the writer from here on.
+        m_impl->threaded = std::make_unique<juce::AudioFormatWriter::ThreadedWriter>(m_impl->writer.release(),
+                                                                                     *m_impl->disk_thread, fifo);
+    }
 }
 
-wav_writer_t::~wav_writer_t() = default;
-
-void wav_writer_t::write(const float* const* channels, int samples)
+wav_writer_t::~wav_writer_t()
 {
-    m_impl->writer->writeFromFloatArrays(channels, m_channels, samples);
+    // The threaded writer drains its FIFO into the file before it goes.
+    m_impl->threaded.reset();
+    if (m_impl->disk_thread != nullptr)
+        m_impl->disk_thread->stopThread(10000);
+}
+
+bool wav_writer_t::write(const float* const* channels, int samples)
+{
+    if (m_impl->threaded != nullptr)
+        return m_impl->threaded->write(channels, samples);
+    return m_impl->writer->writeFromFloatArrays(channels, m_channels, samples);
 }

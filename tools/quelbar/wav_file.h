@@ -35,11 +35,15 @@ private:
 class wav_writer_t
 {
 public:
-    // Throws std::runtime_error when the file cannot be created.
-    wav_writer_t(const std::string& path, double sample_rate, int channels);
+    // Throws std::runtime_error when the file cannot be created. With `buffer_seconds`
+    // above 0 the file is written on a thread of its own from a FIFO of that length, as
+    // a DAW records: a disk that stalls for a moment must not hold up an audio thread.
+    wav_writer_t(const std::string& path, double sample_rate, int channels, double buffer_seconds = 0.0);
     ~wav_writer_t();
 
-    void write(const float* const* channels, int samples);
+    // False when the samples did not fit in the FIFO (the disk fell that far behind):
+    // they are missing from the file.
+    bool write(const float* const* channels, int samples);
     int channels() const { return m_channels; }
 
 private:

@@ -11,6 +11,7 @@
 #include "frame_reader.h"
 #include "log.h"
 #include "thread_name.h"
+#include "thread_priority.h"
 #include "wire_format.h"
 
 namespace quelbar::ndi_rt {
@@ -31,6 +32,7 @@ receiver_t::receiver_t(const ndi_rt_recv_create_v3_t& settings)
         m_discovery = discovery_service_t::acquire();
     m_thread = std::thread([this] {
         name_this_thread("qlbr-receive");
+        raise_this_thread_priority();
         run();
     });
 }

@@ -4,6 +4,7 @@
 
 #include "log.h"
 #include "thread_name.h"
+#include "thread_priority.h"
 #include "wire_format.h"
 
 namespace quelbar::ndi_rt {
@@ -15,6 +16,7 @@ sender_connection_t::sender_connection_t(unique_fd_t fd, frame_reader_t reader, 
 {
     m_thread = std::thread([this] {
         name_this_thread("qlbr-write");
+        raise_this_thread_priority();
         run();
     });
 }

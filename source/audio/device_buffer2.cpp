@@ -12,6 +12,8 @@
 namespace
 {
 constexpr uint32_t k_area_audio = 0x8;
+// About a fifth of a second at 48 kHz.
+constexpr uint32_t k_late_consumer_room = 8192;
 
 bool is_valid_size(int32_t size) { return size >= 1 && size <= device_buffer2_t::k_max_buffer_size; }
 } // namespace
@@ -51,7 +53,12 @@ uint32_t device_buffer2_t::update_sns()
     const int64_t extra = std::clamp<int64_t>(m_extra_latency, 0, k_max_buffer_size);
     const auto distance = static_cast<uint32_t>(
         std::max(2 * int64_t{m_source_param.buffer_size}, 2 * int64_t{m_sink_param.buffer_size}) + extra);
-    const uint32_t capacity = std::bit_ceil(m_fixed_capacity != 0 ? m_fixed_capacity : 2 * distance);
+    // Room well past the delay: a consumer that wakes late (a busy machine's scheduling,
+    // a host's late callback) finds the samples that piled up meanwhile still there and
+    // catches up, instead of losing them to an overflow. Memory only: the delay, and so
+    // the latency, stays `distance`.
+    const uint32_t capacity =
+        std::bit_ceil(m_fixed_capacity != 0 ? m_fixed_capacity : std::max(2 * distance, distance + k_late_consumer_room));
     const auto channels = static_cast<size_t>(m_source_param.channels);
 
     try
@@ -182,8 +189,8 @@ void device_buffer2_t::pull(float* const* out, int32_t samples, int32_t channels
     }
 
     const uint32_t write = m_write_position.load(std::memory_order_acquire);
-    const uint32_t read = m_read_position.load(std::memory_order_acquire);
-    const int32_t available = std::max(static_cast<int32_t>(write - read), 0);
+    uint32_t read = m_read_position.load(std::memory_order_acquire);
+    int32_t available = std::max(static_cast<int32_t>(write - read), 0);
     if (m_rebuilding.load(std::memory_order_relaxed))
     {
         // After an underrun: silence until the whole delay is buffered again, so that
@@ -194,6 +201,10 @@ void device_buffer2_t::pull(float* const* out, int32_t samples, int32_t channels
             silence(0, 0);
             return;
         }
+        // A source that stalled sends what it owes in a burst: what came on top of the
+        // delay goes with the gap, or every stall would add to the latency for good.
+        read = write - m_distance;
+        available = static_cast<int32_t>(m_distance);
         m_rebuilding.store(false, std::memory_order_relaxed);
         m_generation.fetch_add(1, std::memory_order_acq_rel);
     }

@@ -113,9 +113,10 @@ TEST_P(device_buffer_size_test, sink_hears_the_delay_then_the_unchanged_stream)
 }
 
 INSTANTIATE_TEST_SUITE_P(cases, device_buffer_size_test,
-                         ::testing::Values(size_case_t{512, 256, 1024, 2048}, size_case_t{1000, 100, 2000, 4096},
-                                           size_case_t{480, 512, 1024, 2048}, size_case_t{4096, 512, 8192, 16384},
-                                           size_case_t{1, 1, 2, 4}, size_case_t{441, 441, 882, 2048}));
+                         ::testing::Values(size_case_t{512, 256, 1024, 16384}, size_case_t{1000, 100, 2000, 16384},
+                                           size_case_t{480, 512, 1024, 16384}, size_case_t{4096, 512, 8192, 16384},
+                                           size_case_t{1, 1, 2, 16384}, size_case_t{441, 441, 882, 16384},
+                                           size_case_t{16384, 512, 32768, 65536}));
 
 TEST(device_buffer, first_four_pulls_of_256_after_blocks_of_512_are_silent)
 {
@@ -288,15 +289,17 @@ TEST(device_buffer, pull_after_underrun_waits_until_the_delay_is_rebuilt)
     EXPECT_EQ(buffer.buffered_samples(), 200);
     EXPECT_EQ(buffer.generation(), configured);
 
-    // The whole delay again: the stream resumes where it stopped, with its margin back.
+    // The whole delay and more (a late producer catching up): the stream resumes with
+    // exactly the delay buffered, its margin back and no latency added; the 44 samples
+    // on top of the delay go with the gap.
     push_locked(buffer, ramp_block(1, 100, 200), 100);
     block_t resumed(1, 128);
     buffer.pull(resumed.out(), 128, 1);
     for (int i = 0; i < 128; ++i)
-        ASSERT_EQ(resumed.data[0][i], ramp_value(0, i)) << i;
+        ASSERT_EQ(resumed.data[0][i], ramp_value(0, 300 - 256 + i)) << i;
     EXPECT_FALSE(buffer.rebuilding());
     EXPECT_EQ(buffer.generation(), configured + 1) << "a new delay begins";
-    EXPECT_EQ(buffer.buffered_samples(), 300 - 128);
+    EXPECT_EQ(buffer.buffered_samples(), 256 - 128);
 }
 
 TEST(device_buffer, partial_block_at_an_underrun_is_played_then_the_delay_rebuilt)
@@ -315,20 +318,39 @@ TEST(device_buffer, partial_block_at_an_underrun_is_played_then_the_delay_rebuil
     EXPECT_TRUE(buffer.rebuilding());
 }
 
+TEST(device_buffer, a_sink_late_by_many_blocks_loses_nothing)
+{
+    // Small blocks leave a delay of a few milliseconds; a consumer thread that wakes
+    // 20 ms late on a busy machine must find every sample still there.
+    device_buffer2_t buffer;
+    configure(buffer, 1, 128, 128); // distance 256
+    const uint32_t configured = buffer.generation();
+    for (int block = 0; block < 8; ++block)
+        push_locked(buffer, ramp_block(1, 128, 128 * block), 128);
+    block_t out(1, 256 + 8 * 128);
+    buffer.pull(out.out(), 256 + 8 * 128, 1);
+    for (int i = 0; i < 8 * 128; ++i)
+        ASSERT_EQ(out.data[0][256 + i], ramp_value(0, i)) << i;
+    EXPECT_EQ(buffer.generation(), configured) << "no overflow";
+}
+
 TEST(device_buffer, stalled_sink_is_moved_to_the_distance_before_the_new_block)
 {
     device_buffer2_t buffer;
-    configure(buffer, 1, 256, 256); // distance 512, capacity 1024
+    configure(buffer, 1, 256, 256); // distance 512
+    const auto capacity = static_cast<int64_t>(buffer.capacity());
     int64_t pushed = 0;
-    // Two blocks fit behind the delay; the third would pass the capacity.
-    for (int block = 0; block < 3; ++block, pushed += 256)
+    // The blocks that fit behind the delay, then one that would pass the capacity.
+    const int64_t fitting = (capacity - 512) / 256;
+    for (int64_t block = 0; block <= fitting; ++block, pushed += 256)
         push_locked(buffer, ramp_block(1, 256, pushed), 256);
 
     EXPECT_EQ(buffer.buffered_samples(), 512 + 256);
     block_t out(1, 768);
     buffer.pull(out.out(), 768, 1);
+    const int64_t first = pushed - 768;
     for (int i = 0; i < 768; ++i)
-        ASSERT_EQ(out.data[0][i], ramp_value(0, i)) << "the 512 samples before the newest block, then it: " << i;
+        ASSERT_EQ(out.data[0][i], ramp_value(0, first + i)) << "the 512 samples before the newest block, then it: " << i;
 }
 
 TEST(device_buffer, reconfiguration_discards_the_content_and_restores_the_delay)

@@ -11,10 +11,11 @@ namespace
 constexpr double k_smoothing_seconds = 1.0;
 constexpr double k_loop_seconds = 20.0;
 constexpr double k_max_correction = 0.01;
-// Once a clock difference shows, the correction glides to it within about two seconds
-// at the bound: fast enough that even a software clock 1 % off is caught well inside the
-// delay, slow enough to be a glide rather than a step.
-constexpr double k_max_slew = 0.005;
+// Once a clock difference shows, the correction glides to it within a few seconds at the
+// bound: fast enough that even a software clock 1 % off is caught well inside the delay,
+// slow enough for the converter: its residue in a tone grows with the speed of the ratio
+// (about 90 dB below the tone at 0.005 per second, 95 dB at 0.002).
+constexpr double k_max_slew = 0.002;
 } // namespace
 
 bool drift_corrected_playback_t::same_rate_rule(double source_rate, double host_rate)

@@ -19,9 +19,12 @@ constexpr uint32_t k_area_audio = 0x8;
 // made, so the first sample kept is exactly the one after the last direct sample.
 constexpr double k_converter_delay = 1.615;
 constexpr int32_t k_converter_lag = 2;
-// Output samples over which a take-over fades from the direct path into the converter:
-// what is left (the converter's own ripple, a few 1e-5) is crossed smoothly.
-constexpr int32_t k_fade = 256;
+// Output samples over which a take-over fades from the direct path into the converter.
+// What is left between the two is the converter's passband ripple (its gain at a given
+// frequency is off by up to 1e-4): a fade of about 20 ms hides that step, and is still
+// short enough that the correction, which starts from 0 there, has not yet moved the
+// two paths apart (longer fades measured worse).
+constexpr int32_t k_fade = 1024;
 // The largest pull of one conversion step; larger blocks take several steps.
 constexpr size_t k_max_step = 8192;
 
@@ -110,7 +113,7 @@ void resampler_t::create_converter()
     const auto block = static_cast<size_t>(m_block_size);
     m_input_stride = std::max<size_t>(
         std::min<size_t>(static_cast<size_t>(std::ceil(max_ratio * static_cast<double>(block))) + 2, k_max_step),
-        std::max<size_t>(k_history, k_fade));
+        k_history);
     m_output_stride = static_cast<size_t>(std::ceil(static_cast<double>(m_input_stride) / min_ratio)) + 1024;
     m_store_capacity = static_cast<int32_t>(block + m_output_stride);
     const auto channels = static_cast<size_t>(m_channels);
@@ -120,6 +123,7 @@ void resampler_t::create_converter()
         m_input_scratch.assign(m_input_stride * channels, 0.0f);
         m_output_scratch.assign(m_output_stride * channels, 0.0f);
         m_history.assign(static_cast<size_t>(k_history) * channels, 0.0f);
+        m_fade_source.assign(static_cast<size_t>(k_fade) * channels, 0.0f);
     }
     catch (const std::bad_alloc&)
     {
@@ -136,6 +140,7 @@ void resampler_t::create_converter()
         m_input_ptrs[c] = m_input_scratch.data() + c * m_input_stride;
         m_output_ptrs[c] = m_output_scratch.data() + c * m_output_stride;
         m_history_ptrs[c] = m_history.data() + c * static_cast<size_t>(k_history);
+        m_fade_ptrs[c] = m_fade_source.data() + c * static_cast<size_t>(k_fade);
     }
     restart_converter();
 }
@@ -284,21 +289,32 @@ void resampler_t::feed_history()
             m_aligning = true;
     }
     m_fade_left = k_fade;
+    m_fade_captured = 0;
+}
+
+void resampler_t::capture_fade_source(size_t pulled)
+{
+    const auto count = static_cast<int32_t>(std::min<size_t>(pulled, static_cast<size_t>(k_fade - m_fade_captured)));
+    for (int32_t c = 0; c < m_channels; ++c)
+        std::memcpy(m_fade_ptrs[c] + m_fade_captured, m_input_ptrs[c], static_cast<size_t>(count) * sizeof(float));
+    m_fade_captured += count;
 }
 
 void resampler_t::fade_from_direct(float* const* out, int32_t samples)
 {
-    // The direct samples of these output positions are the first ones pulled after the
-    // take-over: still at the start of the input scratch.
+    // Output position j after the take-over is source sample j on the direct path; the
+    // converter pulls ahead of what it gives out, so those samples have been captured.
     const int32_t done = k_fade - m_fade_left;
-    const int32_t count = std::min(m_fade_left, samples);
+    const int32_t count = std::min({m_fade_left, samples, m_fade_captured - done});
     for (int32_t c = 0; c < m_channels; ++c)
         for (int32_t i = 0; i < count; ++i)
         {
             const float w = static_cast<float>(done + i + 1) / static_cast<float>(k_fade + 1);
-            out[c][i] = (1.0f - w) * m_history_ptrs[c][done + i] + w * out[c][i];
+            out[c][i] = (1.0f - w) * m_fade_ptrs[c][done + i] + w * out[c][i];
         }
-    m_fade_left -= count;
+    // Should the converter ever not be ahead, the fade ends there rather than mix
+    // samples of other positions.
+    m_fade_left = count < std::min(m_fade_left, samples) ? 0 : m_fade_left - count;
 }
 
 void resampler_t::process(device_buffer2_t& buffer, float* const* out, double input_rate, double output_rate,
@@ -330,18 +346,13 @@ void resampler_t::process(device_buffer2_t& buffer, float* const* out, double in
     const auto n = static_cast<uint64_t>(samples);
     const int max_steps = static_cast<int>(std::ceil(m_ratio * static_cast<double>(samples) / static_cast<double>(m_input_stride))) + 8;
     int32_t pulled = 0;
-    bool first_step = true;
     for (int step = 0; step < max_steps && m_store_fill < n && m_converter != nullptr; ++step)
     {
         auto want = static_cast<size_t>(std::ceil(static_cast<double>(n - m_store_fill) * m_ratio)) + 1;
-        if (take_over && first_step)
-            want = std::max<size_t>(want, k_fade); // the fade's direct samples come from this pull
         want = std::min(want, m_input_stride);
         buffer.pull(m_input_ptrs.data(), static_cast<int32_t>(want), m_channels);
-        if (take_over && first_step)
-            for (int32_t c = 0; c < m_channels; ++c)
-                std::memcpy(m_history_ptrs[c], m_input_ptrs[c], static_cast<size_t>(k_fade) * sizeof(float));
-        first_step = false;
+        if (m_fade_left > 0 && m_fade_captured < k_fade)
+            capture_fade_source(want);
         pulled += static_cast<int32_t>(want);
         m_pulled += static_cast<double>(want);
         convert(m_input_ptrs.data(), want);

@@ -72,6 +72,7 @@ private:
     void store_append(size_t produced);
     void deliver(float* const* out, int32_t samples);
     void feed_history();
+    void capture_fade_source(size_t pulled);
     void fade_from_direct(float* const* out, int32_t samples);
 
     soxr* m_converter = nullptr;
@@ -93,6 +94,11 @@ private:
     std::vector<float> m_input_scratch;
     std::array<float*, k_max_channels> m_history_ptrs{};
     std::vector<float> m_history; // k_history per channel, oldest first
+    // After a take-over: the source samples pulled since, which the direct path would
+    // have played at the same output positions (the ratio is 1 when it happens).
+    std::array<float*, k_max_channels> m_fade_ptrs{};
+    std::vector<float> m_fade_source;
+    int32_t m_fade_captured = 0;
     uint64_t m_input_consumed = 0;
     uint64_t m_block_count = 0;
     double m_pulled = 0.0; // source samples, since the converter (re)started

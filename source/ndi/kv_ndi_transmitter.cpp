@@ -125,6 +125,7 @@ void kv_ndi_transmitter_t::transmitter_loop()
     const double frame_seconds = can_send ? static_cast<double>(m_frame_size) / m_sample_rate : 0.1;
     using clock = std::chrono::steady_clock;
     auto due = clock::now();
+    const auto frame_period = std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(frame_seconds));
     while (!m_stop)
     {
         const auto sender = this->sender();
@@ -135,6 +136,9 @@ void kv_ndi_transmitter_t::transmitter_loop()
             continue;
         }
         std::this_thread::sleep_until(due);
+        if (const auto now = clock::now(); now - due > frame_period)
+            m_last_late_frame_ns.store(std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count(),
+                                       std::memory_order_relaxed);
         const double correction = pacing_correction();
         frame.time = m_start_tick + static_cast<uint64_t>(static_cast<double>(m_samples_sent) / m_sample_rate * tick_frequency());
         frame.position = m_samples_sent;

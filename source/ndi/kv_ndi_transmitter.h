@@ -12,8 +12,8 @@
 #include <thread>
 
 // One runtime sender and the sending thread, which produces one audio frame after
-// another at the pace of the runtime's audio clock and asks transmit_callback for
-// the samples of each.
+// another at the pace pacing_correction sets and asks transmit_callback for the
+// samples of each.
 class kv_ndi_transmitter_t
 {
 public:
@@ -40,6 +40,10 @@ public:
     int32_t sample_rate() const { return m_sample_rate; }
     int32_t frame_size() const { return m_frame_size; }
     bool is_sender_created() const { return m_sender_created.load(); }
+    // When (steady clock, ns; 0: never) the sending thread last woke later than a whole
+    // frame: a receiver holds two frames, so a machine that keeps the thread waiting that
+    // long drops audio at this frame size.
+    int64_t last_late_frame_ns() const { return m_last_late_frame_ns.load(std::memory_order_relaxed); }
     kv_ndi_sender_handle_t sender() const;
 
     std::string m_full_name; // the sender's full NDI name, set by start()
@@ -63,6 +67,7 @@ private:
     kv_ndi_sender_handle_t m_sender;
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_sender_created{false};
+    std::atomic<int64_t> m_last_late_frame_ns{0};
     std::unique_ptr<std::thread> m_thread;
     mutable std::mutex m_sender_mutex;
     std::mutex m_thread_mutex;

@@ -16,6 +16,9 @@ constexpr uint32_t k_area_editor = 0x10;
 constexpr int k_latency_item_count = 8;
 constexpr int k_default_latency_id = 6; // 4096 samples
 constexpr const char* k_latency_hint = "WiFi networks require at least 8000 samples of network latency";
+// Shown instead while this computer keeps the sending thread waiting longer than a frame:
+// every receiver of the stream then drops audio.
+constexpr const char* k_latency_too_small_hint = "Dropouts at this latency on this computer: choose a larger one";
 
 editor_base_t::frame_sizes_t frame_sizes()
 {
@@ -133,6 +136,13 @@ void plugin_editor_t::full_refresh()
     const int channels = std::min(sender != nullptr ? sender->channels() : m_processor.stream_channels(), 16);
     m_widgets.format.setText(juce::String(channels) + " ch | " + rate_khz_text(m_processor.sample_rate()) + " kHz");
     size_for_channels(channels);
+}
+
+void plugin_editor_t::position_tick()
+{
+    const char* hint = m_processor.is_latency_too_small_here() ? k_latency_too_small_hint : k_latency_hint;
+    if (m_components.latency_hint.getText() != hint)
+        m_components.latency_hint.setText(hint);
 }
 
 void plugin_editor_t::select_latency(int frame_size)

@@ -44,6 +44,9 @@ private:
     void layout() override;
     void add_own_listeners() override;
     void full_refresh() override;
+    // Once a second: whether this computer keeps up with the chosen latency shows in the
+    // hint line.
+    void position_tick() override;
     void select_latency(int frame_size);
     void show_name_used();
 

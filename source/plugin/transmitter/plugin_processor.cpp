@@ -90,6 +90,17 @@ std::shared_ptr<kv_ndi_transmitter_client_t> plugin_processor_t::transmitter() c
     return m_transmitter;
 }
 
+bool plugin_processor_t::is_latency_too_small_here() const
+{
+    // Long enough that a user who glances at the window sees it, short enough that a
+    // larger choice clears it soon.
+    constexpr int64_t k_remembered_ns = 30'000'000'000;
+    const int64_t late = m_last_late_frame_ns.load(std::memory_order_relaxed);
+    const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                            std::chrono::steady_clock::now().time_since_epoch()).count();
+    return late != 0 && now - late < k_remembered_ns;
+}
+
 bool plugin_processor_t::is_ndi_name_used(const std::string& name) const
 {
     auto discovered = m_ndi_client->get_active_transmitters_list();
@@ -180,6 +191,9 @@ void plugin_processor_t::processBlock(juce::AudioBuffer<float>& buffer, juce::Mi
         if (device_buffer.ready())
             device_buffer.push(data, channels, samples);
     }
+    // Passed on for the editor, which must not take the audio callback's lock to ask.
+    m_last_late_frame_ns.store(m_transmitter != nullptr ? m_transmitter->last_late_frame_ns() : 0,
+                               std::memory_order_relaxed);
 }
 
 juce::AudioProcessorEditor* plugin_processor_t::createEditor()

@@ -5,6 +5,7 @@
 #include "ndi/kv_ndi_transmitter.h"
 #include "plugin/processor_base.h"
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -45,6 +46,9 @@ public:
 
     // The current sender object, or none.
     std::shared_ptr<kv_ndi_transmitter_client_t> transmitter() const;
+    // Whether the sending thread was kept waiting longer than a frame in the last half
+    // minute: this computer drops audio at the chosen network latency.
+    bool is_latency_too_small_here() const;
     // Channels the sender carries: the host's input, at most the edition's limit.
     int stream_channels() const;
 
@@ -79,5 +83,6 @@ private:
     std::atomic<int> m_block_size{0};
     std::shared_ptr<kv_ndi_client_t> m_ndi_client;
     std::shared_ptr<kv_ndi_transmitter_client_t> m_transmitter; // swapped under m_audio_mutex
+    std::atomic<int64_t> m_last_late_frame_ns{0};               // the sender's, as of the last block
 };
 } // namespace transmitter

@@ -1,0 +1,125 @@
+#!/usr/bin/env bash
+# The latency table: every network latency choice at the host block sizes DAWs use,
+# played through both plug-ins and checked for dropouts.
+#
+# For each row a transmitter plug-in, hosted headless at real-time pace (48 kHz stereo,
+# one clock), sends a gated 997 Hz tone at the row's frame size; a receiver plug-in in a
+# second process at the row's host block records what it plays; 'quelbar analyze' then
+# counts dropouts and bursts off their place (discontinuities) and measures the latency
+# against the design (2 x max(block, frame) at each end). Each row runs several times.
+# Small frames leave only a few milliseconds for the threads' scheduling: run it on a
+# quiet machine (a build beside it shows as dropouts).
+#
+# usage: scripts/latency_table.sh [--seconds S] [--runs N] [--rows "BLOCK/FRAME ..."]
+#                                 [--build-dir DIR]
+#        (60 s, 3 runs, rows 512/4096 128/4096 64/1024 256/1024 512/512 128/512 128/128)
+# The exit code is 1 when any run of any row is not clean.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${QUELBAR_BUILD_DIR:-$root/build}"
+seconds=60
+runs=3
+rows="512/4096 128/4096 64/1024 256/1024 512/512 128/512 128/128"
+positive() { [[ "$1" =~ ^[1-9][0-9]*$ ]]; }
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --seconds) positive "${2:-}" || { echo "latency_table: --seconds expects a whole number of seconds" >&2; exit 2; }
+               seconds="$2"; shift 2 ;;
+    --runs) positive "${2:-}" || { echo "latency_table: --runs expects a whole number" >&2; exit 2; }
+            runs="$2"; shift 2 ;;
+    --rows) rows="${2:?--rows expects a list such as \"128/512 512/4096\"}"; shift 2 ;;
+    --build-dir) build="${2:?--build-dir expects a value}"; shift 2 ;;
+    -h|--help) sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    *) echo "latency_table: unknown argument '$1'" >&2; exit 2 ;;
+  esac
+done
+cell=""
+for row in $rows; do
+  [[ "$row" =~ ^[0-9]+/[0-9]+$ ]] || { echo "latency_table: a row is BLOCK/FRAME, not '$row'" >&2; exit 2; }
+done
+[ "$seconds" -ge 10 ] || { echo "latency_table: a take must last at least 10 seconds" >&2; exit 2; }
+
+script_name=latency_table
+. "$root/scripts/quelbar_parts.sh"
+
+# The transmitter's saved state: 8 bytes of little-endian length, then its JSON.
+write_state() {
+  local text="$2" n=${#2}
+  printf "$(printf '\\x%02x\\x%02x\\x%02x\\x%02x\\x00\\x00\\x00\\x00' $((n & 255)) $((n >> 8 & 255)) \
+    $((n >> 16 & 255)) $((n >> 24 & 255)))" >"$1"
+  printf '%s' "$text" >>"$1"
+}
+
+# The first value of a key in analyze's JSON report (channel 1's where channels have it).
+json_value() {
+  sed -n "s/^ *\"$1\": *\([^,]*\),\{0,1\}$/\1/p" "$2" | head -n 1
+}
+
+# One take; writes its cell of the table ("clean" or what went wrong) and its latency,
+# as "cell|latency", to $cell.
+take() {
+  local block="$1" frame="$2" run="$3" name="QUELBAR Latency $$ $1-$2-$3"
+  local dir="$work/$block-$frame-$run"
+  mkdir -p "$dir"
+  write_state "$dir/transmitter.state" \
+    "{\"dev_name\":\"$name\",\"ndi_latency\":$frame,\"is_muted\":false,\"volume\":0.0}"
+  "$tool" host run "$transmitter" --realtime --rate 48000 --channels 2 --block "$block" \
+    --seconds $((seconds + 300)) --state-in "$dir/transmitter.state" --tone 997 --gate 0.5 \
+    >"$dir/transmitter.json" 2>"$dir/transmitter.err" &
+  local sender=$!
+  pids+=("$sender")
+  # The take starts once the source can be found.
+  if ! "$tool" receive "$name" --wait 30 --seconds 1 >/dev/null 2>&1; then
+    kill "$sender" 2>/dev/null || true
+    cell="no source|-"
+    return
+  fi
+  "$tool" host run "$receiver" --realtime --rate 48000 --channels 2 --block "$block" --seconds "$seconds" \
+    --name "$name" --output-wav "$dir/receiver.wav" >"$dir/receiver.json" 2>"$dir/receiver.err" || true
+  kill -INT "$sender" 2>/dev/null || true
+  wait "$sender" 2>/dev/null || true
+  "$tool" analyze "$dir/receiver.wav" --sender-run "$dir/transmitter.json" --receiver-run "$dir/receiver.json" \
+    --json >"$dir/analysis.json" 2>/dev/null || true
+  rm -f "$dir/receiver.wav"
+  local dropouts misplaced intact latency inside
+  dropouts="$(json_value dropouts "$dir/analysis.json")"
+  misplaced="$(json_value misplaced_samples "$dir/analysis.json")"
+  intact="$(json_value intact "$dir/analysis.json")"
+  latency="$(json_value median "$dir/analysis.json")"
+  if [ -z "$intact" ] || [ -z "$latency" ]; then
+    cell="no recording|-"
+    return
+  fi
+  # The design's window: both delays, less up to one frame (the receiver's first frame
+  # lands after it starts), a host block of slack either way.
+  inside="$(awk -v l="$latency" -v b="$block" -v f="$frame" 'BEGIN {
+    m = b > f ? b : f; design = 4 * m / 48; slack = b / 48
+    print (l >= design - f / 48 - slack && l <= design + slack) ? "yes" : "no" }')"
+  if [ "$intact" = true ] && [ "$inside" = yes ]; then
+    cell="$(printf 'clean|%.1f' "$latency")"
+  elif [ "$intact" = true ]; then
+    cell="$(printf 'latency outside the design|%.1f' "$latency")"
+  else
+    cell="$(printf '%s dropouts, %s samples misplaced|%.1f' "${dropouts:-?}" "${misplaced:-?}" "$latency")"
+  fi
+}
+
+echo "latency_table: $runs runs of $seconds s per row, 48 kHz stereo, one clock"
+printf '\n| host block | frame size | design (ms) |'
+for run in $(seq "$runs"); do printf ' run %d | latency (ms) |' "$run"; done
+printf '\n|---|---|---|'
+for run in $(seq "$runs"); do printf -- '---|---|'; done
+printf '\n'
+failed=0
+for row in $rows; do
+  block="${row%/*}" frame="${row#*/}"
+  design_ms="$(awk -v b="$block" -v f="$frame" 'BEGIN { m = b > f ? b : f; printf "%.1f", 4 * m / 48 }')"
+  printf '| %s | %s | %s |' "$block" "$frame" "$design_ms"
+  for run in $(seq "$runs"); do
+    take "$block" "$frame" "$run"
+    [ "${cell%%|*}" = clean ] || failed=1
+    printf ' %s | %s |' "${cell%%|*}" "${cell#*|}"
+  done
+  printf '\n'
+done
+exit "$failed"

@@ -173,6 +173,11 @@ editor_base_t::shared_widgets_t::shared_widgets_t(layout_t& layout, const juce::
     meter.use_editor_look(layout);
     meter.setOpaque(true);
     meter.setSize(299, layout.meter_height);
+
+    // A text wider than its label (a long name, a wide format line) is drawn smaller,
+    // never cut.
+    for (auto* label : {&version, &product, &format, &volume})
+        label->shrink_to_fit();
 }
 
 editor_base_t::editor_base_t(processor_base_t& processor, std::shared_ptr<mtr::meter_info_t> meter_info,

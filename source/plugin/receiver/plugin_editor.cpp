@@ -36,6 +36,7 @@ plugin_editor_t::components_t::components_t(layout_t& layout, editor_base_t::sha
     sources_caption.set_margin(15, 0, 0, 0);
     sources_caption.type = juce::Justification::left;
     sources_caption.setSize(110, 13);
+    sources_caption.shrink_to_fit();
 
     sources.m_font = std::make_shared<juce::Font>(layout.font_small);
     sources.setColour(juce::ComboBox::textColourId, layout.combo_text);

@@ -206,7 +206,6 @@ void editor_base_t::finish_construction()
     setResizable(false, false);
     setWantsKeyboardFocus(true);
 
-    m_redraw_manager.add_client(&m_widgets.meter);
     m_widgets.meter.enable_optimized_drawing(true);
 
     auto& volume = m_widgets.volume;
@@ -273,9 +272,8 @@ void editor_base_t::add_row(block_t& row, int spacing)
 
 void editor_base_t::size_for_channels(int channels)
 {
-    // A stream without channels still shows one (empty) stripe.
-    const int stripes = std::max(channels, 1);
-    const int meter_height = meter_gui_t::height_for_channels(*m_layout, stripes);
+    // A stream without channels shows the scale alone.
+    const int meter_height = meter_gui_t::height_for_channels(*m_layout, std::max(channels, 0));
     auto& meter = m_widgets.meter;
     meter.setSize(m_layout->content_width, meter_height);
     meter.startTimer(meter_gui_t::s_repaint_interval_ms);

@@ -22,7 +22,8 @@ editor_base_t::frame_sizes_t frame_sizes()
 std::string format_line_text(const std::string& dev_name, unsigned channels, unsigned sample_rate,
                              unsigned frame_size)
 {
-    if (dev_name == plugin_editor_t::s_no_source)
+    // Until the stream's first frames arrive its format is unknown: zeros would be wrong.
+    if (dev_name == plugin_editor_t::s_no_source || channels == 0 || sample_rate == 0 || frame_size == 0)
         return " ";
     const std::string latency =
         " Network Latency " + std::to_string(frame_size) + (frame_size == 1 ? " sample" : " samples");

@@ -8,6 +8,7 @@
 #include <juce_graphics/juce_graphics.h>
 
 #include <algorithm>
+#include <mutex>
 
 namespace
 {
@@ -46,26 +47,34 @@ const std::vector<embedded_face_t>& embedded_faces()
     return faces;
 }
 
+bool engine_knows(const embedded_face_t& face)
+{
+    return juce::Font::findAllTypefaceStyles(face.family).contains(juce::String(face.style));
+}
+
 int register_embedded_fonts()
 {
-    // The font engine knows a face from memory only while its typeface lives: the
-    // module keeps them until it is unloaded.
-    static const std::vector<juce::Typeface::Ptr> registered = [] {
-        std::vector<juce::Typeface::Ptr> typefaces;
-        for (const auto& file : font_files())
+    // The font engine knows a face from memory only while its typeface lives, and only
+    // until the framework shuts down (a host closing every instance of the plug-in);
+    // the faces are registered again when the engine has lost them.
+    static std::mutex mutex;
+    static std::vector<juce::Typeface::Ptr> registered;
+    std::lock_guard lock(mutex);
+    const auto& faces = embedded_faces();
+    if (!registered.empty() && std::all_of(faces.begin(), faces.end(), engine_knows))
+        return static_cast<int>(registered.size());
+    registered.clear();
+    for (const auto& file : font_files())
+    {
+        auto typeface = juce::Typeface::createSystemTypefaceFor(file.data, static_cast<size_t>(file.size));
+        if (typeface == nullptr || !engine_knows(file.face))
         {
-            auto typeface = juce::Typeface::createSystemTypefaceFor(file.data, static_cast<size_t>(file.size));
-            if (typeface == nullptr || typeface->getName() != juce::String(file.face.family) ||
-                typeface->getStyle() != juce::String(file.face.style))
-            {
-                lgr_err(gui_log_area, "register_embedded_fonts - the built-in face %s %s could not be registered",
-                        file.face.family.c_str(), file.face.style.c_str());
-                continue;
-            }
-            typefaces.push_back(typeface);
+            lgr_err(gui_log_area, "register_embedded_fonts - the built-in face %s %s could not be registered",
+                    file.face.family.c_str(), file.face.style.c_str());
+            continue;
         }
-        return typefaces;
-    }();
+        registered.push_back(typeface);
+    }
     return static_cast<int>(registered.size());
 }
 

@@ -23,9 +23,10 @@ juce::Font make_font(const std::string& typeface, const std::string& style, floa
 
 const std::vector<std::string>& available_font_families()
 {
-    // The built-in faces are registered before the first font is made, so every look-up
-    // finds them.
-    static const auto families = (register_embedded_fonts(), system_font_families());
+    // Every font is made after this call: the built-in faces are registered before the
+    // first one, and again after the framework restarted.
+    register_embedded_fonts();
+    static const auto families = system_font_families();
     return families;
 }
 

@@ -23,25 +23,29 @@ void add_text(std::vector<shown_text_t>& texts, const juce::Component& widget, c
         texts.push_back({widget_name(widget), text, text_width(font, text), room});
 }
 
+// The text of one widget, when it draws one.
+void add_widget_text(juce::Component& widget, std::vector<shown_text_t>& texts)
+{
+    if (auto* label = dynamic_cast<juce::Label*>(&widget))
+        add_text(texts, *label, label->getText(), label->getFont(),
+                 label->getBorderSize().subtractedFrom(label->getLocalBounds()).getWidth());
+    else if (auto* field = dynamic_cast<text_editor_t*>(&widget))
+        // The field keeps an indent on both sides of its text.
+        add_text(texts, *field, field->juce::TextEditor::getText(), field->getFont(),
+                 field->content_area().getWidth() - 2 * field->getLeftIndent());
+    else if (auto* button = dynamic_cast<text_button_t*>(&widget))
+        add_text(texts, *button, button->getButtonText(), button->m_font,
+                 button->content_area(button->getLocalBounds()).getWidth());
+}
+
 void collect(juce::Component& component, std::vector<shown_text_t>& texts)
 {
+    add_widget_text(component, texts);
     for (auto* child : component.getChildren())
-    {
-        if (!child->isVisible())
-            continue;
-        if (auto* label = dynamic_cast<juce::Label*>(child))
-            add_text(texts, *label, label->getText(), label->getFont(),
-                     label->getBorderSize().subtractedFrom(label->getLocalBounds()).getWidth());
-        else if (auto* field = dynamic_cast<text_editor_t*>(child))
-            // The field keeps an indent on both sides of its text.
-            add_text(texts, *field, field->juce::TextEditor::getText(), field->getFont(),
-                     field->content_area().getWidth() - 2 * field->getLeftIndent());
-        else if (auto* button = dynamic_cast<text_button_t*>(child))
-            add_text(texts, *button, button->getButtonText(), button->m_font,
-                     button->content_area(button->getLocalBounds()).getWidth());
-        collect(*child, texts);
-    }
+        if (child->isVisible())
+            collect(*child, texts);
 }
+
 } // namespace
 
 std::vector<shown_text_t> shown_texts(juce::Component& root)

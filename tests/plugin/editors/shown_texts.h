@@ -15,7 +15,8 @@ struct shown_text_t
     int room = 0;
 };
 
-// The texts of every visible label, text field, combo box and text button below root.
+// The texts of root and every visible label, text field, combo box and text button below
+// it.
 std::vector<shown_text_t> shown_texts(juce::Component& root);
 
 // "<widget> \"<text>\" is <width> px wide in <room> px" for each text wider than its room.

@@ -20,6 +20,8 @@ struct state_t
 {
     std::string name;
     std::function<void()> show;
+    // The one widget the state changes, checked alone; none: the whole window.
+    juce::Component* changed = nullptr;
 };
 
 const std::vector<double> k_host_rates{8000, 11025, 16000, 22050, 32000, 44100, 48000, 88200, 96000, 176400, 192000};
@@ -33,10 +35,14 @@ std::vector<state_t> gain_and_mute_states(editor_base_t& editor)
 {
     std::vector<state_t> states;
     for (int tenths = -1440; tenths <= 120; ++tenths)
-        states.push_back({"gain " + std::to_string(tenths / 10.0), [&editor, tenths] {
-                              double db = tenths / 10.0;
-                              editor.set_volume(db);
-                          }});
+    {
+        const double db = tenths / 10.0;
+        const auto show = [&editor, db] {
+            double shown = db;
+            editor.set_volume(shown);
+        };
+        states.push_back({"gain " + gain_text(db).toStdString(), show, &editor.widgets().volume});
+    }
     for (const bool on : {false, true})
         states.push_back({on ? "muted" : "not muted",
                           [&editor, on] { editor.widgets().mute.setToggleState(on, juce::dontSendNotification); }});
@@ -51,7 +57,7 @@ std::vector<std::string> cut_texts(juce::Component& window, const std::vector<st
     for (const auto& state : states)
     {
         state.show();
-        for (const auto& text : texts_that_do_not_fit(window))
+        for (const auto& text : texts_that_do_not_fit(state.changed != nullptr ? *state.changed : window))
             cut.push_back(state.name + ": " + text);
     }
     return cut;
@@ -105,7 +111,7 @@ TEST_F(transmitter_text_fit_test, every_text_fits_in_every_state)
         for (const double rate : k_host_rates)
         {
             const auto text = transmitter::format_line_text(channels, rate);
-            states.push_back({"format " + text.toStdString(), [&format, text] { format.setText(text); }});
+            states.push_back({"format " + text.toStdString(), [&format, text] { format.setText(text); }, &format});
         }
     for (auto& state : gain_and_mute_states(*m_editor))
         states.push_back(std::move(state));
@@ -143,7 +149,7 @@ TEST_F(receiver_text_fit_test, every_text_fits_in_every_state)
             {
                 const auto text =
                     receiver::format_line_text("STUDIO (Bass)", channels, static_cast<unsigned>(rate), frame_size);
-                states.push_back({"format " + text, [&format, text] { format.setText(text); }});
+                states.push_back({"format " + text, [&format, text] { format.setText(text); }, &format});
             }
     for (auto& state : gain_and_mute_states(*m_editor))
         states.push_back(std::move(state));

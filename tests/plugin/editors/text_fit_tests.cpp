@@ -2,6 +2,7 @@
 #include "shown_texts.h"
 
 #include "../../ndi/client/client_fixture.h"
+#include "gui/text_rules.h"
 #include "plugin/receiver/plugin_editor.h"
 #include "plugin/receiver/plugin_processor.h"
 #include "plugin/transmitter/plugin_editor.h"
@@ -158,5 +159,23 @@ TEST_F(receiver_text_fit_test, every_text_fits_in_every_state)
     EXPECT_TRUE(cut.empty()) << joined(cut);
     EXPECT_EQ(m_editor->components().sources.getText().toStdString(), sender->m_full_name);
     sender->stop();
+}
+TEST_F(receiver_text_fit_test, a_format_line_wider_than_its_label_is_drawn_smaller_not_cut)
+{
+    prepare();
+    open_editor();
+    auto& format = m_editor->widgets().format;
+    const float designed = format.getFont().getHeight();
+    // A sender of another make may carry more channels at a higher rate in frames far
+    // larger than the latency choices here.
+    format.setText(receiver::format_line_text("FAR (Other Make)", 64, 352800, 4294967295u));
+    ASSERT_GT(text_width(format.getFont().withHeight(designed), format.getText()),
+              static_cast<float>(format.content_area().getWidth()))
+        << "too wide at the designed size";
+    EXPECT_LT(format.getFont().getHeight(), designed);
+    EXPECT_EQ(joined(texts_that_do_not_fit(format)), "");
+
+    format.setText(receiver::format_line_text("FAR (Other Make)", 2, 48000, 1024));
+    EXPECT_FLOAT_EQ(format.getFont().getHeight(), designed) << "a line that fits is back at the designed size";
 }
 } // namespace

@@ -77,19 +77,27 @@ using transmitter_text_fit_test = editor_test_t<transmitter::plugin_processor_t,
 class receiver_text_fit_test : public editor_test_t<receiver::plugin_processor_t, receiver::plugin_editor_t>
 {
 protected:
-    // Picks the source in the list, as the user does, once it is on the network; true
-    // when its format has reached the window.
-    bool pick(const std::string& full_name)
+    // Picks the source in the list, as the user does, once it is on the network; what
+    // went wrong, or nothing once its format has reached the window. Generous bounds: a
+    // loaded machine is slow to discover and to connect.
+    std::string pick(const std::string& full_name)
     {
-        if (!pump_messages_until([&] { return m_processor->ndi_client()->sources().count(full_name) > 0; }, 30000))
-            return false;
-        m_editor->update_gui();
-        settle();
+        if (!pump_messages_until([&] { return m_processor->ndi_client()->sources().count(full_name) > 0; }, 60000))
+            return "not discovered";
         auto& sources = m_editor->components().sources;
-        for (int i = 0; i < sources.getNumItems(); ++i)
-            if (sources.getItemText(i).toStdString() == full_name)
-                sources.setSelectedId(sources.getItemId(i), juce::sendNotificationSync);
-        return pump_messages_until([&] { return label_text("audio_parameters") != " "; }, 30000);
+        const auto listed_id = [&] {
+            for (int i = 0; i < sources.getNumItems(); ++i)
+                if (sources.getItemText(i).toStdString() == full_name)
+                    return sources.getItemId(i);
+            return 0;
+        };
+        m_editor->update_gui();
+        if (!pump_messages_until([&] { return listed_id() != 0; }, 30000))
+            return "not in the list";
+        sources.setSelectedId(listed_id(), juce::sendNotificationSync);
+        if (!pump_messages_until([&] { return label_text("audio_parameters") != " "; }, 60000))
+            return "no format after the pick";
+        return {};
     }
 };
 
@@ -143,7 +151,7 @@ TEST_F(receiver_text_fit_test, every_text_fits_in_every_state)
     open_editor();
     auto& format = m_editor->widgets().format;
     std::vector<state_t> states{{"default", [] {}}};
-    states.push_back({"the sender picked", [&] { EXPECT_TRUE(pick(sender->m_full_name)); }});
+    states.push_back({"the sender picked", [&] { EXPECT_EQ(pick(sender->m_full_name), ""); }});
     for (unsigned channels = 1; channels <= 16; ++channels)
         for (const double rate : k_host_rates)
             for (const unsigned frame_size : k_frame_sizes)

@@ -61,6 +61,12 @@ void label_t::adjust_font_size_height()
         setFont(at_max.withHeight(*height));
 }
 
+void label_t::shrink_to_fit()
+{
+    m_max_font_height = getFont().getHeight();
+    adjust_font_size_height();
+}
+
 void label_t::paint(juce::Graphics& g)
 {
     g.setColour(findColour(juce::Label::backgroundColourId));

@@ -22,6 +22,9 @@ public:
     // while the label is being edited.
     juce::String getText(bool = false) const;
     void adjust_font_size_height();
+    // From now on the current font is the largest: a text wider than the content area
+    // is drawn smaller rather than cut.
+    void shrink_to_fit();
     // Takes over the look and geometry of other (not its text or decorations).
     void copy_parameters(label_t* other);
 

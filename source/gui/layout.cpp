@@ -1,19 +1,14 @@
 #include "gui/layout.h"
 
+#include "gui/embedded_fonts.h"
 #include "gui/system_fonts.h"
 
 #include <algorithm>
 
-#if JUCE_MAC
+// The look's typefaces are Apple's; where the system lacks one, a built-in face stands in.
 std::string normal_font = "Avenir";
 std::string extra_font = "Arial Unicode MS";
 std::string bold_font = "Black";
-#else
-// The look's typefaces are Apple's; elsewhere the nearest common family stands in.
-std::string normal_font = "DejaVu Sans";
-std::string extra_font = "DejaVu Sans";
-std::string bold_font = "Bold";
-#endif
 
 std::shared_ptr<layout_t> g_layout;
 int32_t g_layout_num = 0;
@@ -26,11 +21,21 @@ juce::Font make_font(const std::string& typeface, const std::string& style, floa
 }
 } // namespace
 
-juce::FontOptions installed_font_options(const std::string& typeface, const std::string& style, float height)
+const std::vector<std::string>& available_font_families()
+{
+    // Every font is made after this call: the built-in faces are registered before the
+    // first one, and again after the framework restarted.
+    register_embedded_fonts();
+    static const auto families = system_font_families();
+    return families;
+}
+
+juce::FontOptions installed_font_options(const std::string& designed, const std::string& style, float height)
 {
     // A font of a family the system does not have gets no typeface, and measuring it
     // then crashes; the system's default sans-serif keeps the editor working.
-    static const auto families = system_font_families();
+    const auto& families = available_font_families();
+    const auto typeface = face_in_use(designed, families);
     if (std::find(families.begin(), families.end(), typeface) != families.end())
         return juce::FontOptions(typeface, style, height);
     const bool bold = style == "Bold" || style == "Black";
@@ -49,9 +54,10 @@ std::shared_ptr<layout_t> ly()
     if (g_layout != nullptr)
         return g_layout;
     auto layout = std::make_shared<layout_t>();
-    // The look is drawn with both typefaces; each missing one is named to the user,
-    // and the editor goes on with what the system substitutes.
-    report_missing_typefaces({normal_font, extra_font}, system_font_families());
+    // The look is drawn with the faces in use; each missing one is named to the user
+    // once, and the editor goes on with what the system substitutes.
+    const auto& families = available_font_families();
+    report_missing_typefaces({face_in_use(normal_font, families), face_in_use(extra_font, families)}, families);
     g_layout = layout;
     return g_layout;
 }

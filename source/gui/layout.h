@@ -5,15 +5,19 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 // Typeface and style names the look relies on (module-wide, set when the module loads).
 extern std::string normal_font;
 extern std::string extra_font;
 
-// Font options for a typeface and style, or for the system's default sans-serif when
-// the family is not installed.
-juce::FontOptions installed_font_options(const std::string& typeface, const std::string& style, float height);
 extern std::string bold_font;
+
+// The families the font engine can draw, built-in faces included (read once per module).
+const std::vector<std::string>& available_font_families();
+// Font options for the face in use for a designed typeface (see face_in_use) and a
+// style, or for the system's default sans-serif when neither is available.
+juce::FontOptions installed_font_options(const std::string& designed, const std::string& style, float height);
 
 // The one record of editor sizes, colours and fonts of a plug-in module.
 struct layout_t

@@ -132,7 +132,7 @@ void meter_gui_t::paint(juce::Graphics& g)
         std::lock_guard lock(m_info->m_lock);
         n = m_info->m_channel_count;
     }
-    if (n <= 0)
+    if (n <= 0 || stripes.isEmpty())
         return;
     const int h = stripes.getHeight();
     const int s = (h - (n - 1) * m_stripe_gap) / n;

@@ -38,7 +38,7 @@ public:
     void use_editor_look(const layout_t& layout);
 
     // The meter's height for a number of channels: one 4-pixel stripe and 2-pixel gap
-    // more per channel.
+    // more per channel; 12 pixels, the scale alone, for none.
     static int height_for_channels(const layout_t& layout, int channels);
 
     // Fraction of a stripe's width at which level sits (no lower clamp).

@@ -90,10 +90,14 @@ std::vector<std::string> system_font_families()
 int report_missing_typefaces(const std::vector<std::string>& required, const std::vector<std::string>& families)
 {
     int missing = 0;
+    std::vector<std::string> named;
     for (const auto& name : required)
     {
-        if (std::binary_search(families.begin(), families.end(), name))
+        // Two roles drawn with the same face make one message, not two identical ones.
+        if (std::binary_search(families.begin(), families.end(), name) ||
+            std::find(named.begin(), named.end(), name) != named.end())
             continue;
+        named.push_back(name);
         ++missing;
         shared::show_user_message({"Font error",
                                    "The system font \"" + name +

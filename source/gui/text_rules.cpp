@@ -18,11 +18,20 @@ float text_width(const juce::Font& font, const juce::String& text)
 
 std::optional<float> fitted_font_height(const juce::Font& font_at_max, const juce::String& text, int available_width)
 {
-    const int width = static_cast<int>(text_width(font_at_max, text) + 0.5f);
+    const float width = text_width(font_at_max, text);
+    const auto room = static_cast<float>(available_width);
     // A widget not yet sized has no room, and a zero-high font is no font: keep the
     // current one until there is space.
-    if (width == 0 || available_width <= 0)
+    if (width < 0.5f || available_width <= 0)
         return std::nullopt;
     const float max_height = font_at_max.getHeight();
-    return juce::jmin(static_cast<float>(available_width) / static_cast<float>(width) * max_height, max_height);
+    if (width <= room)
+        return max_height;
+    // The width grows with the height, but not exactly in proportion: step down until
+    // the text fits, since drawn wider by a fraction of a pixel it is cut.
+    float height = room / width * max_height;
+    const auto too_wide = [&] { return text_width(font_at_max.withHeight(height), text) > room; };
+    for (int step = 0; step < 8 && too_wide(); ++step)
+        height *= 0.995f;
+    return height;
 }

@@ -173,6 +173,11 @@ editor_base_t::shared_widgets_t::shared_widgets_t(layout_t& layout, const juce::
     meter.use_editor_look(layout);
     meter.setOpaque(true);
     meter.setSize(299, layout.meter_height);
+
+    // A text wider than its label (a long name, a wide format line) is drawn smaller,
+    // never cut.
+    for (auto* label : {&version, &product, &format, &volume})
+        label->shrink_to_fit();
 }
 
 editor_base_t::editor_base_t(processor_base_t& processor, std::shared_ptr<mtr::meter_info_t> meter_info,
@@ -201,7 +206,6 @@ void editor_base_t::finish_construction()
     setResizable(false, false);
     setWantsKeyboardFocus(true);
 
-    m_redraw_manager.add_client(&m_widgets.meter);
     m_widgets.meter.enable_optimized_drawing(true);
 
     auto& volume = m_widgets.volume;
@@ -268,9 +272,8 @@ void editor_base_t::add_row(block_t& row, int spacing)
 
 void editor_base_t::size_for_channels(int channels)
 {
-    // A stream without channels still shows one (empty) stripe.
-    const int stripes = std::max(channels, 1);
-    const int meter_height = meter_gui_t::height_for_channels(*m_layout, stripes);
+    // A stream without channels shows the scale alone.
+    const int meter_height = meter_gui_t::height_for_channels(*m_layout, std::max(channels, 0));
     auto& meter = m_widgets.meter;
     meter.setSize(m_layout->content_width, meter_height);
     meter.startTimer(meter_gui_t::s_repaint_interval_ms);

@@ -95,7 +95,6 @@ public:
     void paint(juce::Graphics& g) override;
 
     shared_widgets_t& widgets() { return m_widgets; }
-    redraw_manager_t& redraw_manager() { return m_redraw_manager; }
     lf_ndi_t& look_and_feel() { return m_look_and_feel; }
 
     static constexpr const char* s_initial_format_text = "2ch | 48kHz";
@@ -142,7 +141,6 @@ protected:
     std::shared_ptr<layout_t> m_layout = m_layout_share.m_record;
     lf_ndi_t m_look_and_feel;
     shared_widgets_t m_widgets;
-    redraw_manager_t m_redraw_manager;
 
 private:
     static void run_queued(const std::function<void()>& fn);

@@ -69,9 +69,16 @@ bool pump_messages_until(const std::function<bool()>& done, int max_ms)
     return true;
 }
 
-juce::Image render(juce::Component& component)
+juce::Image render(juce::Component& component, float scale)
 {
-    return component.createComponentSnapshot(component.getLocalBounds(), true, 1.0f);
+    return component.createComponentSnapshot(component.getLocalBounds(), true, scale);
+}
+
+bool write_png(const juce::Image& image, const juce::File& file)
+{
+    file.deleteFile();
+    juce::FileOutputStream out(file);
+    return image.isValid() && out.openedOk() && juce::PNGImageFormat().writeImageToStream(image, out);
 }
 
 log_capture_t::log_capture_t() : m_file(m_folder / "log.txt")

@@ -16,8 +16,10 @@ bool display_available();
 // Runs the message loop until done() holds or max_ms passed; returns done().
 bool pump_messages_until(const std::function<bool()>& done, int max_ms = 10000);
 
-// The component rendered at scale 1, as it would be drawn on screen.
-juce::Image render(juce::Component& component);
+// The component rendered as it would be drawn on a screen of that scale.
+juce::Image render(juce::Component& component, float scale = 1.0f);
+// Writes image as a PNG file, replacing one there; false when it cannot.
+bool write_png(const juce::Image& image, const juce::File& file);
 
 // Captures the log lines written while it lives.
 class log_capture_t

@@ -67,9 +67,9 @@ TEST(label_t, font_shrinks_until_the_text_fits_the_content_width)
     const float wide_at_max = text_width(label.getFont().withHeight(13.0f), wide);
     ASSERT_GT(wide_at_max, 150.0f);
     label.setText(wide, juce::dontSendNotification);
-    const float expected = 100.0f / static_cast<float>(static_cast<int>(wide_at_max + 0.5f)) * 13.0f;
-    EXPECT_NEAR(label.getFont().getHeight(), expected, 0.01f);
-    EXPECT_LE(text_width(label.getFont(), wide), 101.0f) << "the fitted text fits";
+    EXPECT_NEAR(label.getFont().getHeight(), 100.0f / wide_at_max * 13.0f, 0.1f);
+    EXPECT_LE(text_width(label.getFont(), wide), 100.0f) << "the fitted text fits, not a fraction of a pixel over";
+    EXPECT_GT(text_width(label.getFont(), wide), 98.0f) << "and is not made smaller than it must";
 
     label.setText("ok", juce::dontSendNotification);
     EXPECT_FLOAT_EQ(label.getFont().getHeight(), 13.0f) << "a narrow text keeps the maximum height";

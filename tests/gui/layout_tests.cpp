@@ -1,3 +1,4 @@
+#include "gui/embedded_fonts.h"
 #include "gui/layout.h"
 #include "gui/system_fonts.h"
 
@@ -46,8 +47,8 @@ TEST_F(layout_test, record_holds_the_editor_sizes_colours_and_fonts)
     EXPECT_EQ(layout->red, juce::Colour(0xFFE10006));
     EXPECT_EQ(layout->zero_mark, juce::Colour(0xFFA11447));
     EXPECT_EQ(layout->control_background, juce::Colour(0xFF1E1E1E));
-    EXPECT_EQ(layout->font_title.getTypefaceName(), juce::String(extra_font));
-    EXPECT_EQ(layout->font_small.getTypefaceName(), juce::String(normal_font));
+    EXPECT_EQ(layout->font_title.getTypefaceName(), juce::String(face_in_use(extra_font, available_font_families())));
+    EXPECT_EQ(layout->font_small.getTypefaceName(), juce::String(face_in_use(normal_font, available_font_families())));
     EXPECT_EQ(layout->font_small.getTypefaceStyle(), juce::String(bold_font));
     EXPECT_NEAR(layout->font_title.getHeightInPoints(), 13.32f, 0.01f);
     EXPECT_NEAR(layout->font_meter.getHeightInPoints(), 9.99f, 0.01f);
@@ -93,6 +94,28 @@ TEST_F(layout_test, each_missing_typeface_is_reported_and_present_ones_are_not)
     ASSERT_EQ(messages.m_messages.size(), 2u);
     EXPECT_NE(messages.m_messages[0].text.find("\"Missing One QB\""), std::string::npos);
     EXPECT_NE(messages.m_messages[1].text.find("\"Missing Two QB\""), std::string::npos);
+}
+
+TEST_F(layout_test, two_roles_missing_the_same_face_give_one_font_error)
+{
+    user_message_capture_t messages;
+    normal_font = "Missing Both QB";
+    extra_font = "Missing Both QB";
+    ly();
+    ASSERT_EQ(messages.m_messages.size(), 1u);
+    EXPECT_NE(messages.m_messages[0].text.find("\"Missing Both QB\""), std::string::npos);
+}
+
+TEST_F(layout_test, designed_faces_need_no_font_error_where_built_in_faces_stand_in)
+{
+    user_message_capture_t messages;
+    normal_font = "Avenir";
+    extra_font = "Arial Unicode MS";
+    const auto layout = ly();
+    EXPECT_TRUE(messages.m_messages.empty());
+    const auto& families = available_font_families();
+    EXPECT_EQ(layout->font_small.getTypefaceName(), juce::String(face_in_use("Avenir", families)));
+    EXPECT_EQ(layout->font_title.getTypefaceName(), juce::String(face_in_use("Arial Unicode MS", families)));
 }
 
 TEST_F(layout_test, typeface_names_compare_exactly)

@@ -52,7 +52,7 @@ protected:
 
 TEST(meter_gui_t, height_grows_by_6_pixels_per_further_channel)
 {
-    for (const auto& [channels, height] : {std::pair{1, 18}, {2, 24}, {8, 60}, {16, 108}})
+    for (const auto& [channels, height] : {std::pair{0, 12}, {1, 18}, {2, 24}, {8, 60}, {16, 108}})
         EXPECT_EQ(meter_gui_t::height_for_channels(look(), channels), height) << channels;
 }
 

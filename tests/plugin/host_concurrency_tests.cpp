@@ -414,7 +414,7 @@ protected:
     }
 
     std::optional<editor_environment_t> m_environment;
-    installed_fonts_t m_fonts;
+    built_in_fonts_t m_fonts;
 };
 
 TEST_F(host_layout_test, transmitter_passes_each_new_layout_through_to_the_network)

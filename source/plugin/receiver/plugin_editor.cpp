@@ -22,7 +22,8 @@ editor_base_t::frame_sizes_t frame_sizes()
 std::string format_line_text(const std::string& dev_name, unsigned channels, unsigned sample_rate,
                              unsigned frame_size)
 {
-    if (dev_name == plugin_editor_t::s_no_source)
+    // Until the stream's first frames arrive its format is unknown: zeros would be wrong.
+    if (dev_name == plugin_editor_t::s_no_source || channels == 0 || sample_rate == 0 || frame_size == 0)
         return " ";
     const std::string latency =
         " Network Latency " + std::to_string(frame_size) + (frame_size == 1 ? " sample" : " samples");
@@ -36,6 +37,7 @@ plugin_editor_t::components_t::components_t(layout_t& layout, editor_base_t::sha
     sources_caption.set_margin(15, 0, 0, 0);
     sources_caption.type = juce::Justification::left;
     sources_caption.setSize(110, 13);
+    sources_caption.shrink_to_fit();
 
     sources.m_font = std::make_shared<juce::Font>(layout.font_small);
     sources.setColour(juce::ComboBox::textColourId, layout.combo_text);

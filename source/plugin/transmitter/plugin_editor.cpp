@@ -39,6 +39,11 @@ std::shared_ptr<image_t> make_edit_icon()
 }
 } // namespace
 
+juce::String format_line_text(int channels, double sample_rate)
+{
+    return juce::String(channels) + " ch | " + rate_khz_text(sample_rate) + " kHz";
+}
+
 plugin_editor_t::components_t::components_t(layout_t& layout, editor_base_t::shared_widgets_t& shared,
                                             const juce::String& product_name)
 {
@@ -81,6 +86,9 @@ plugin_editor_t::components_t::components_t(layout_t& layout, editor_base_t::sha
     latency_hint.setText(k_latency_hint);
     latency_hint.setJustificationType(juce::Justification::centred);
     latency_hint.setSize(layout.width, 13);
+
+    for (auto* label : {&latency_caption, &latency_hint})
+        label->shrink_to_fit();
 
     latency_caption.m_placement = placement_t::horizontal;
     latency_caption.m_spacing = 0;
@@ -134,7 +142,7 @@ void plugin_editor_t::full_refresh()
 
     const auto sender = m_processor.transmitter();
     const int channels = std::min(sender != nullptr ? sender->channels() : m_processor.stream_channels(), 16);
-    m_widgets.format.setText(juce::String(channels) + " ch | " + rate_khz_text(m_processor.sample_rate()) + " kHz");
+    m_widgets.format.setText(format_line_text(channels, m_processor.sample_rate()));
     size_for_channels(channels);
 }
 

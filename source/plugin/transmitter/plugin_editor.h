@@ -7,6 +7,9 @@ namespace transmitter
 {
 class plugin_processor_t;
 
+// The format line under the name: channels and rate ("2 ch | 44.1 kHz").
+juce::String format_line_text(int channels, double sample_rate);
+
 // The transmitter's window (both editions): the sender name, the stream's format, the
 // gain and mute controls, the network latency and the meter.
 class plugin_editor_t : public editor_base_t, public juce::TextEditor::Listener

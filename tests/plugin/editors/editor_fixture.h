@@ -1,13 +1,12 @@
 #pragma once
 
+#include "gui/embedded_fonts.h"
 #include "gui/gui_test_support.h"
 #include "gui/layout.h"
-#include "gui/system_fonts.h"
 #include "processor_fixture.h"
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -30,33 +29,28 @@ private:
     processor_environment_t m_processor_environment;
 };
 
-// The look's typefaces are those of the Mac; a family this system lacks gives fonts
-// without a typeface, which the framework cannot measure. The editors are tested with
-// a family the system has, under the same style names.
-class installed_fonts_t
+// The editors are tested with the faces built into the plug-ins, also where the system
+// has the designed ones, so that every machine measures and draws the same text.
+class built_in_fonts_t
 {
 public:
-    installed_fonts_t()
+    built_in_fonts_t()
     {
-        const auto families = system_font_families();
-        const std::string family = families.empty() ? normal_font : pick(families);
-        normal_font = family;
-        extra_font = family;
+        for (const auto& face : embedded_faces())
+        {
+            if (face.stands_in_for == m_normal)
+                normal_font = face.family;
+            if (face.stands_in_for == m_extra)
+                extra_font = face.family;
+        }
     }
-    ~installed_fonts_t()
+    ~built_in_fonts_t()
     {
         normal_font = m_normal;
         extra_font = m_extra;
     }
 
 private:
-    static std::string pick(const std::vector<std::string>& families)
-    {
-        for (const char* preferred : {"DejaVu Sans", "Liberation Sans"})
-            if (std::find(families.begin(), families.end(), preferred) != families.end())
-                return preferred;
-        return families.front();
-    }
     const std::string m_normal = normal_font;
     const std::string m_extra = extra_font;
 };
@@ -134,7 +128,7 @@ protected:
     juce::String label_text(const juce::String& name) { return dynamic_cast<juce::Label&>(named(name)).getText(); }
 
     editor_environment_t m_environment;
-    installed_fonts_t m_fonts;
+    built_in_fonts_t m_fonts;
     std::unique_ptr<processor_t> m_processor;
     std::optional<user_message_capture_t> m_messages;
     std::unique_ptr<editor_t> m_editor;

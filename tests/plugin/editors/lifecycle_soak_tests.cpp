@@ -381,7 +381,7 @@ protected:
     }
 
     editor_environment_t m_environment;
-    installed_fonts_t m_fonts;
+    built_in_fonts_t m_fonts;
     soak_totals_t m_totals;
 };
 

@@ -1,4 +1,5 @@
 #include "editor_fixture.h"
+#include "shown_texts.h"
 
 #include "plugin/transmitter/plugin_editor.h"
 #include "plugin/transmitter/plugin_processor.h"
@@ -18,5 +19,17 @@ TEST_F(lite_editor_test, lite_edition_names_itself_in_the_header_and_the_field)
     settle();
     EXPECT_EQ(label_text("plugin_type"), "QUELBAR Transmitter Lite");
     EXPECT_EQ(m_editor->getBounds(), juce::Rectangle<int>(0, 0, 329, 227));
+}
+
+TEST_F(lite_editor_test, the_longest_default_name_fits_the_field_and_the_header)
+{
+    prepare();
+    open_editor();
+    m_editor->components().name.setText("QUELBAR Transmitter Lite 99", false);
+    std::string cut;
+    for (const auto& text : texts_that_do_not_fit(*m_editor))
+        cut += text + "\n";
+    EXPECT_EQ(cut, "");
+    EXPECT_EQ(label_text("plugin_type"), "QUELBAR Transmitter Lite");
 }
 } // namespace

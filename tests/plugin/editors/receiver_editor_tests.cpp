@@ -57,9 +57,12 @@ TEST(receiver_format_line, reads_channels_rate_and_frame_size)
              case_t{"STUDIO (Bass)", 1, 48000, 1, "1 ch | 48 kHz |  Network Latency 1 sample"},
              case_t{"STUDIO (Bass)", 1, 48000, 11, "1 ch | 48 kHz |  Network Latency 11 samples"},
              case_t{"STUDIO (Bass)", 1, 48000, 21, "1 ch | 48 kHz |  Network Latency 21 samples"},
-             case_t{"STUDIO (Bass)", 0, 0, 0, "0 ch | 0 kHz |  Network Latency 0 samples"},
+             case_t{"STUDIO (Bass)", 0, 0, 0, " "},
+             case_t{"STUDIO (Bass)", 0, 0, 1024, " "},
+             case_t{"STUDIO (Bass)", 2, 0, 1024, " "},
+             case_t{"STUDIO (Bass)", 2, 48000, 0, " "},
              case_t{"None", 2, 48000, 1024, " "},
-             case_t{"none", 0, 0, 0, "0 ch | 0 kHz |  Network Latency 0 samples"},
+             case_t{"none", 2, 48000, 1024, "2 ch | 48 kHz |  Network Latency 1024 samples"},
          })
         EXPECT_EQ(receiver::format_line_text(c.dev_name, c.channels, c.rate, c.frame_size), c.line) << c.frame_size;
 }
@@ -99,6 +102,18 @@ TEST_F(receiver_editor_test, eight_output_channels_give_a_taller_meter_and_windo
     open_editor();
     EXPECT_EQ(m_editor->getHeight(), 263);
     EXPECT_EQ(named("meter").getBounds(), juce::Rectangle<int>(20, 180, 289, 60));
+}
+
+TEST_F(receiver_editor_test, no_output_channels_give_a_meter_of_the_scale_alone)
+{
+    juce::AudioProcessor::BusesLayout layout;
+    layout.inputBuses.add(juce::AudioChannelSet::disabled());
+    layout.outputBuses.add(juce::AudioChannelSet::disabled());
+    ASSERT_TRUE(m_processor->setBusesLayout(layout));
+    prepare();
+    open_editor();
+    EXPECT_EQ(m_editor->getHeight(), 215);
+    EXPECT_EQ(named("meter").getBounds(), juce::Rectangle<int>(20, 180, 289, 12));
 }
 
 TEST_F(receiver_editor_test, with_no_source_chosen_the_list_starts_with_none_selected_and_the_line_is_blank)
@@ -174,7 +189,7 @@ TEST_F(receiver_editor_test, refreshes_never_report_a_pick)
     sender->stop();
 }
 
-TEST_F(receiver_editor_test, a_chosen_name_not_on_the_network_shows_none_with_zeros)
+TEST_F(receiver_editor_test, a_chosen_name_not_on_the_network_shows_none_and_no_format)
 {
     prepare();
     const std::string gone = unique_name("Gone Drums");
@@ -186,6 +201,6 @@ TEST_F(receiver_editor_test, a_chosen_name_not_on_the_network_shows_none_with_ze
     ASSERT_EQ(connection.receiver, nullptr);
     EXPECT_EQ(sources_box().getSelectedId(), 1);
     EXPECT_EQ(sources_box().getText(), "None");
-    EXPECT_EQ(label_text("audio_parameters"), "0 ch | 0 kHz |  Network Latency 0 samples");
+    EXPECT_EQ(label_text("audio_parameters"), " ");
 }
 } // namespace

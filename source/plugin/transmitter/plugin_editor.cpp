@@ -15,10 +15,6 @@ namespace
 constexpr uint32_t k_area_editor = 0x10;
 constexpr int k_latency_item_count = 8;
 constexpr int k_default_latency_id = 6; // 4096 samples
-constexpr const char* k_latency_hint = "WiFi networks require at least 8000 samples of network latency";
-// Shown instead while this computer keeps the sending thread waiting longer than a frame:
-// every receiver of the stream then drops audio.
-constexpr const char* k_latency_too_small_hint = "Dropouts at this latency on this computer: choose a larger one";
 
 editor_base_t::frame_sizes_t frame_sizes()
 {
@@ -83,7 +79,7 @@ plugin_editor_t::components_t::components_t(layout_t& layout, editor_base_t::sha
     latency.make_current_submenu_sequence_ticked(nullptr);
 
     latency_hint.copy_parameters(&latency_caption);
-    latency_hint.setText(k_latency_hint);
+    latency_hint.setText(plugin_editor_t::s_latency_hint_text);
     latency_hint.setJustificationType(juce::Justification::centred);
     latency_hint.setSize(layout.width, 13);
 
@@ -148,7 +144,7 @@ void plugin_editor_t::full_refresh()
 
 void plugin_editor_t::position_tick()
 {
-    const char* hint = m_processor.is_latency_too_small_here() ? k_latency_too_small_hint : k_latency_hint;
+    const char* hint = m_processor.is_latency_too_small_here() ? s_latency_too_small_text : s_latency_hint_text;
     if (m_components.latency_hint.getText() != hint)
         m_components.latency_hint.setText(hint);
 }

@@ -90,9 +90,12 @@ TEST_F(ardour_test, a_receiver_named_in_the_session_file_plays_a_sent_source_tha
         }
         if (channels[0]["intact"] == true && channels[1]["intact"] == true)
             settled = channels[0];
+        // In the test report: how far Ardour's clock was off, take by take.
+        RecordProperty("take_" + std::to_string(earlier.size() / 2) + "_clock_ppm", std::to_string(*ppm));
     }
     ASSERT_FALSE(settled.is_null()) << "no take at the pace of Ardour's clock within 90 s";
     EXPECT_NEAR(settled["channels"][0]["frequency"].get<double>(), tone, tone * 0.005) << settled;
+    RecordProperty("settled_take", settled.dump());
 
     // The short name the session gave became the full name of the source found.
     const auto saved = saved_plugin_state(session, m_ardour, "receiver", "Rx");

@@ -61,6 +61,7 @@ TEST_F(ardour_transmitter_test, the_network_gets_the_tracks_signal_at_its_level_
         << heard;
     const std::string wav = m_ardour.tool().home() / "heard.wav";
     heard = received_from(m_ardour.tool(), name, 10, {"--wav", wav});
+    RecordProperty("heard", heard.dump());
     ASSERT_FALSE(heard.contains("error")) << heard << session->output();
     EXPECT_EQ(heard["channels"], 2);
     EXPECT_EQ(heard["sample_rate"], 48000);

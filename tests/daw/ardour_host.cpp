@@ -16,7 +16,7 @@ const std::string k_scanner = std::string(k_ardour_libraries) + "/ardour-vst3-sc
 
 // Sessions end themselves after this long (the test's own time-out), should the test die
 // without stopping them.
-const int k_session_limit_seconds = 150;
+const int k_session_limit_seconds = 200;
 
 const std::vector<std::string>& bundles()
 {

@@ -4,6 +4,8 @@
 
 #include "support/wait_until.h"
 
+#include <cmath>
+
 namespace
 {
 using json = nlohmann::json;
@@ -19,17 +21,23 @@ TEST_F(ardour_test, a_reloaded_session_restores_every_parameter_and_name)
     ASSERT_EQ(created.exit_code, 0) << created.out << created.err;
     ASSERT_TRUE(name_plugin_in_saved_session(m_ardour.session_file("reload"), "Rx", source));
 
-    // Every parameter away from its default.
+    // Every parameter away from its default; the gains in dB as the plug-ins save them.
     struct setting_t
     {
         const char* track;
         int parameter;
         double value;
     };
-    const setting_t settings[] = {{"Tx", 0, gain_parameter_value(m_ardour.tool(), -7.5)},
+    const double tx_gain_db = -7.5, rx_gain_db = 4.5;
+    const setting_t settings[] = {{"Tx", 0, gain_parameter_value(m_ardour.tool(), tx_gain_db)},
                                   {"Tx", 1, 1.0},
-                                  {"Rx", 0, gain_parameter_value(m_ardour.tool(), 4.5)},
+                                  {"Rx", 0, gain_parameter_value(m_ardour.tool(), rx_gain_db)},
                                   {"Rx", 1, 1.0}};
+    // A rolling plug-in takes a change from the host with its next block of audio, so a
+    // save may come before it: the saved state counts once it holds every setting.
+    const auto holds_settings = [&](const json& state, double gain_db) {
+        return std::fabs(state.value("volume", 0.0) - gain_db) < 0.01 && state.value("is_muted", false);
+    };
     json saved;
     {
         rolling_session_t first(m_ardour, "reload");
@@ -43,14 +51,14 @@ TEST_F(ardour_test, a_reloaded_session_restores_every_parameter_and_name)
                 const auto tx = saved_plugin_state(first, m_ardour, "reload", "Tx");
                 const auto rx = plugin_state_in_session(read_whole_file(m_ardour.session_file("reload")), "Rx");
                 saved = {{"Tx", tx.value_or(nullptr)}, {"Rx", rx.value_or(nullptr)}};
-                return rx && rx->value("dev_name", "") != source;
+                return tx && rx && holds_settings(*tx, tx_gain_db) && holds_settings(*rx, rx_gain_db) &&
+                       rx->value("dev_name", "") != source;
             },
             seconds(60)))
             << saved << first.output();
         ASSERT_TRUE(first.stop()) << first.output();
     }
     EXPECT_NE(saved["Rx"]["dev_name"].get<std::string>().find("(" + source + ")"), std::string::npos) << saved;
-    EXPECT_EQ(saved["Tx"]["is_muted"], true) << saved;
 
     rolling_session_t second(m_ardour, "reload");
     auto report = second.report();

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Installs everything the build, the tests and the demo need on a Debian 12 machine.
+# Ardour (7.3, bookworm's) is the DAW the plug-ins are tested in (ctest -L daw).
 # Idempotent: when every package is present it only checks and returns.
 # JUCE 8 is taken from Debian's trixie suite, pinned low so nothing else moves to trixie.
 set -euo pipefail
@@ -14,6 +15,7 @@ BOOKWORM_PACKAGES=(
   libx11-dev libxext-dev libxrandr-dev libxinerama-dev libxcursor-dev libxcomposite-dev
   libfreetype-dev libfontconfig-dev libasound2-dev libcurl4-openssl-dev libgl-dev
   fonts-dejavu-core
+  ardour
 )
 TRIXIE_PACKAGES=(juce-modules-source juce-modules-source-data libbz2-dev)
 

@@ -242,15 +242,20 @@ double device_buffer2_t::interpolated_fill(int64_t now, double rate, int32_t blo
 {
     uint32_t position = 0;
     int64_t time = 0;
-    for (;;)
+    // A few tries, never a spin: the consumer may run at real-time priority and the
+    // producer not, so waiting for it to finish its two stores could starve it for good.
+    // Without a consistent pair the fill is measured without interpolation.
+    bool consistent = false;
+    for (int attempt = 0; attempt < 4 && !consistent; ++attempt)
     {
         const uint32_t before = m_push_sequence.load(std::memory_order_acquire);
         position = m_push_position.load(std::memory_order_relaxed);
         time = m_push_time_ns.load(std::memory_order_relaxed);
         std::atomic_thread_fence(std::memory_order_acquire);
-        if ((before & 1u) == 0 && m_push_sequence.load(std::memory_order_relaxed) == before)
-            break;
+        consistent = (before & 1u) == 0 && m_push_sequence.load(std::memory_order_relaxed) == before;
     }
+    if (!consistent)
+        return static_cast<double>(buffered_samples());
     const double produced = std::clamp(static_cast<double>(now - time) * 1e-9 * rate, 0.0,
                                        static_cast<double>(std::max(block, 0)));
     const auto unread = static_cast<int32_t>(position - m_read_position.load(std::memory_order_acquire));

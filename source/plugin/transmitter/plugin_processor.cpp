@@ -96,9 +96,7 @@ bool plugin_processor_t::is_latency_too_small_here() const
     // larger choice clears it soon.
     constexpr int64_t k_remembered_ns = 30'000'000'000;
     const int64_t late = m_last_late_frame_ns.load(std::memory_order_relaxed);
-    const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                            std::chrono::steady_clock::now().time_since_epoch()).count();
-    return late != 0 && now - late < k_remembered_ns;
+    return late != 0 && device_buffer2_t::now_ns() - late < k_remembered_ns;
 }
 
 bool plugin_processor_t::is_ndi_name_used(const std::string& name) const

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <system_error>
 
 namespace
 {
@@ -13,6 +14,7 @@ constexpr uint32_t k_capture_timeout_ms = 100;
 constexpr auto k_idle_sleep = std::chrono::milliseconds(100);
 constexpr int k_idle_cycles_before_reconnect = 10;
 constexpr uint32_t k_area_priority = 0x68;
+constexpr uint32_t k_area_ndi = 0x40;
 } // namespace
 
 kv_ndi_receiver_t::kv_ndi_receiver_t(const std::string& source_name, std::weak_ptr<kv_ndi_client_t> client)
@@ -28,7 +30,7 @@ std::shared_ptr<kv_ndi_client_t> kv_ndi_receiver_t::usable_client() const
     return client != nullptr && client->is_initialized() ? client : nullptr;
 }
 
-void kv_ndi_receiver_t::start()
+bool kv_ndi_receiver_t::start()
 {
     m_stop = false;
     if (auto client = m_client.lock())
@@ -39,11 +41,25 @@ void kv_ndi_receiver_t::start()
     }
     // The thread holds the object while it runs, so a stop from the thread itself
     // (a format change that replaces this object) can let it finish on its own.
-    auto thread = std::make_unique<std::thread>([self = shared_from_this()] { self->receiver_loop(); });
+    std::unique_ptr<std::thread> thread;
+    try
+    {
+        thread = std::make_unique<std::thread>([self = shared_from_this()] { self->receiver_loop(); });
+    }
+    catch (const std::system_error& e)
+    {
+        // Out of threads: the caller (discovery's thread, the host's) goes on, and may
+        // try again later.
+        lgr_err(k_area_ndi, "kv_ndi_receiver_t::start cannot start the receiving thread for '%s': %s",
+                m_source_name.c_str(), e.what());
+        release_runtime_receiver();
+        return false;
+    }
     std::lock_guard lock(m_thread_mutex);
     if (m_thread != nullptr && m_thread->joinable())
         m_thread->detach();
     m_thread = std::move(thread);
+    return true;
 }
 
 void kv_ndi_receiver_t::stop()
@@ -112,11 +128,16 @@ void kv_ndi_receiver_t::receiver_loop()
             continue;
         }
         const auto cycle_start = std::chrono::steady_clock::now();
-        if (!capture_once(receiver, channel_pointers))
+        const capture_t captured = capture_once(receiver, channel_pointers);
+        if (captured == capture_t::audio)
         {
             idle_cycles = 0;
             continue;
         }
+        // Metadata is no sign of a stream: a sender that sends only metadata is
+        // reconnected as a silent one is.
+        if (captured == capture_t::metadata)
+            continue;
         // An idle cycle lasts 100 ms in all, the capture's own wait included. Sleeping a
         // further 100 ms after a capture that already waited its full time-out would
         // hand a frame that is only a little late over up to 200 ms late, longer than
@@ -135,11 +156,12 @@ void kv_ndi_receiver_t::receiver_loop()
         release_runtime_receiver();
 }
 
-bool kv_ndi_receiver_t::capture_once(const kv_ndi_receiver_handle_t& receiver, std::vector<float*>& channel_pointers)
+kv_ndi_receiver_t::capture_t kv_ndi_receiver_t::capture_once(const kv_ndi_receiver_handle_t& receiver,
+                                                              std::vector<float*>& channel_pointers)
 {
     auto client = usable_client();
     if (client == nullptr || receiver->handle == nullptr)
-        return true;
+        return capture_t::idle;
     const auto& rt = client->runtime();
     ndi_rt_audio_frame_v3_t audio{};
     ndi_rt_metadata_frame_t metadata{};
@@ -148,15 +170,15 @@ bool kv_ndi_receiver_t::capture_once(const kv_ndi_receiver_handle_t& receiver, s
     {
         handle_metadata(metadata);
         rt.recv_free_metadata(receiver->handle, &metadata);
-        return false; // a metadata cycle leaves the idle count alone
+        return capture_t::metadata;
     }
     if (type != ndi_rt_frame_type_audio)
-        return true;
+        return capture_t::idle;
     const bool has_samples = audio.no_samples > 0 && audio.no_channels > 0 && audio.p_data != nullptr;
     if (has_samples)
         handle_audio(audio, channel_pointers);
     rt.recv_free_audio_v3(receiver->handle, &audio);
-    return !has_samples;
+    return has_samples ? capture_t::audio : capture_t::idle;
 }
 
 void kv_ndi_receiver_t::handle_audio(const ndi_rt_audio_frame_v3_t& frame, std::vector<float*>& channel_pointers)

@@ -27,8 +27,8 @@ public:
     virtual void stream_stopped() = 0;
 
     // Gets a runtime receiver through the client and starts the thread. The object must
-    // be held by a shared owner.
-    void start();
+    // be held by a shared owner. False (logged) when no thread could be started.
+    bool start();
     // Ends the thread and releases the runtime receiver. From the receiving thread
     // itself it does not wait: the thread ends after its current cycle.
     void stop();
@@ -42,8 +42,13 @@ public:
 
 private:
     void receiver_loop();
-    // One capture; returns whether it was an idle cycle.
-    bool capture_once(const kv_ndi_receiver_handle_t& receiver, std::vector<float*>& channel_pointers);
+    enum class capture_t
+    {
+        audio,
+        metadata,
+        idle // nothing, an empty frame, an error or no client
+    };
+    capture_t capture_once(const kv_ndi_receiver_handle_t& receiver, std::vector<float*>& channel_pointers);
     void handle_audio(const ndi_rt_audio_frame_v3_t& frame, std::vector<float*>& channel_pointers);
     void handle_metadata(const ndi_rt_metadata_frame_t& frame);
     void reconnect();

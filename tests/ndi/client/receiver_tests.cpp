@@ -3,6 +3,10 @@
 #include "ndi/kv_ndi_receiver.h"
 #include "ndi/ndi_metadata.h"
 
+#include <sys/resource.h>
+#include <thread>
+#include <unistd.h>
+
 namespace
 {
 // A receiving object whose stream losses are counted instead of printed.
@@ -84,6 +88,100 @@ TEST_F(receiver_test, reconnects_by_name_when_its_sender_returns)
     EXPECT_TRUE(wait_until([&] { return receiver->position() > before + 4096; }, std::chrono::seconds(20)))
         << "no audio after the sender came back";
     receiver->stop();
+}
+
+// A sender of the runtime's own that sends audio until told to stop, and then only
+// metadata, as often as a chatty sender might.
+class audio_then_metadata_sender_t
+{
+public:
+    audio_then_metadata_sender_t(const ndi_rt_table_t& runtime, const std::string& name) : m_runtime(runtime)
+    {
+        const ndi_rt_send_create_t settings{name.c_str(), nullptr, false, true};
+        m_sender = m_runtime.send_create(&settings);
+        m_thread = std::thread([this] { run(); });
+    }
+    ~audio_then_metadata_sender_t()
+    {
+        m_stop = true;
+        m_thread.join();
+        if (m_sender != nullptr)
+            m_runtime.send_destroy(m_sender);
+    }
+    void only_metadata_from_now_on() { m_only_metadata = true; }
+    bool created() const { return m_sender != nullptr; }
+
+private:
+    void run()
+    {
+        std::vector<float> silence(2 * 1024, 0.0f);
+        std::string text = "<status busy=\"true\"/>";
+        while (!m_stop && m_sender != nullptr)
+        {
+            if (!m_only_metadata)
+            {
+                // The sender paces these at the frame's duration.
+                ndi_rt_audio_frame_v3_t frame{48000, 2, 1024, NDI_RT_TIMECODE_SYNTHESIZE, NDI_RT_FOURCC_AUDIO_FLTP,
+                                              reinterpret_cast<uint8_t*>(silence.data()), 1024 * sizeof(float), nullptr, 0};
+                m_runtime.send_send_audio_v3(m_sender, &frame);
+                continue;
+            }
+            ndi_rt_metadata_frame_t metadata{static_cast<int>(text.size()), NDI_RT_TIMECODE_SYNTHESIZE, text.data()};
+            m_runtime.send_send_metadata(m_sender, &metadata);
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+    }
+
+    const ndi_rt_table_t& m_runtime;
+    ndi_rt_send_t m_sender = nullptr;
+    std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_only_metadata{false};
+    std::thread m_thread;
+};
+
+TEST_F(receiver_test, a_sender_that_only_sends_metadata_is_reconnected_as_a_silent_one)
+{
+    const auto name = unique_name("Chatty");
+    audio_then_metadata_sender_t sender(m_client->runtime(), name);
+    ASSERT_TRUE(sender.created());
+    std::string full_name;
+    ASSERT_TRUE(wait_until([&] {
+        for (const auto& listed : m_client->get_active_transmitters_list())
+            if (listed.find(name) != std::string::npos)
+                full_name = listed;
+        return !full_name.empty();
+    }, std::chrono::seconds(20)));
+    const auto receiver = connect<counting_receiver_t>(full_name, 2, 512);
+    ASSERT_TRUE(wait_until([&] { return receiver->position() > 0; }));
+    EXPECT_EQ(receiver->m_stopped.load(), 0);
+
+    // Metadata every 200 ms, no audio: ten idle captures in a row must still be counted.
+    sender.only_metadata_from_now_on();
+    EXPECT_TRUE(wait_until([&] { return receiver->m_stopped.load() > 0; }, std::chrono::seconds(20)))
+        << "the receiving object never gave up on a stream without audio";
+    receiver->stop();
+}
+
+// Run in a child process that may start no further thread, as one that has run out of
+// them: exits 0 when the receiving object says so rather than throwing.
+[[noreturn]] void start_without_threads()
+{
+    // The limit binds only a user without the right to exceed it.
+    if (getuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
+        std::_Exit(3);
+    const rlimit none{1, 1};
+    if (setrlimit(RLIMIT_NPROC, &none) != 0)
+        std::_Exit(4);
+    const auto receiver = std::make_shared<kv_ndi_receiver_client_t>("STUDIO (Nowhere)", std::weak_ptr<kv_ndi_client_t>());
+    std::_Exit(receiver->start() ? 1 : 0);
+}
+
+// The caller of start() is often discovery's own thread: an exception there would end
+// the host.
+TEST(receiver_start_test, no_thread_to_start_is_reported_to_the_caller_not_thrown)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(start_without_threads(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(receiver_test, stream_loss_is_printed_for_the_user)

@@ -6,6 +6,9 @@
 #include "../ndi/client/client_fixture.h"
 
 #include <cmath>
+#include <deque>
+#include <numeric>
+#include <optional>
 #include <thread>
 
 namespace
@@ -13,48 +16,75 @@ namespace
 using namespace std::chrono_literals;
 
 // A transmitter plug-in instance fed a sine in real time from a thread of its own, as
-// a host's audio thread would.
+// a host's audio thread would. Restored from a saved state with its name and frame size,
+// and, unless told otherwise, prepared and played at once.
 class live_transmitter_t
 {
 public:
-    live_transmitter_t(const std::string& name, int channels, double rate = 48000.0)
+    live_transmitter_t(const std::string& name, int channels, double rate = 48000.0, int frame_size = 1024,
+                       bool play_now = true)
+        : m_rate(rate)
     {
         m_processor = std::make_unique<transmitter::plugin_processor_t>();
-        juce::AudioProcessor::BusesLayout layout;
-        layout.inputBuses.add(juce::AudioChannelSet::canonicalChannelSet(channels));
-        layout.outputBuses.add(juce::AudioChannelSet::canonicalChannelSet(channels));
-        m_processor->setBusesLayout(layout);
-        m_processor->setRateAndBufferSizeDetails(rate, 512);
-        const auto state = state_block(R"({"dev_name":")" + name + R"(","ndi_latency":1024})");
+        set_layout(channels);
+        const auto state =
+            state_block(R"({"dev_name":")" + name + R"(","ndi_latency":)" + std::to_string(frame_size) + "}");
         m_processor->setStateInformation(state.getData(), static_cast<int>(state.getSize()));
-        m_processor->prepareToPlay(rate, 512);
-        m_thread = std::thread([this, channels, rate] { run(channels, rate); });
+        if (play_now)
+            play(channels);
     }
-    ~live_transmitter_t()
+    ~live_transmitter_t() { stop(); }
+
+    // The host (re)prepares the track with this many channels and plays it.
+    void play(int channels)
     {
-        m_stop = true;
-        m_thread.join();
+        stop();
+        set_layout(channels);
+        m_processor->prepareToPlay(m_rate, 512);
+        m_stop = false;
+        m_thread = std::thread([this, channels] { run(channels); });
+    }
+    // As the editor renames it.
+    void rename(const std::string& name)
+    {
+        m_processor->set_dev_name(name);
+        m_processor->create_ndi_transmitter(false);
     }
     std::string full_name() const { return m_processor->transmitter()->m_full_name; }
 
 private:
-    void run(int channels, double rate)
+    void set_layout(int channels)
+    {
+        juce::AudioProcessor::BusesLayout layout;
+        layout.inputBuses.add(juce::AudioChannelSet::canonicalChannelSet(channels));
+        layout.outputBuses.add(juce::AudioChannelSet::canonicalChannelSet(channels));
+        m_processor->setBusesLayout(layout);
+        m_processor->setRateAndBufferSizeDetails(m_rate, 512);
+    }
+    void stop()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    void run(int channels)
     {
         juce::AudioBuffer<float> buffer(channels, 512);
         juce::MidiBuffer midi;
-        uint64_t sample = 0;
         auto next = std::chrono::steady_clock::now();
         while (!m_stop)
         {
-            for (int i = 0; i < 512; ++i, ++sample)
+            for (int i = 0; i < 512; ++i, ++m_sample)
                 for (int c = 0; c < channels; ++c)
-                    buffer.setSample(c, i, 0.5f * static_cast<float>(std::sin(2.0 * M_PI * 1000.0 * sample / rate)));
+                    buffer.setSample(c, i, 0.5f * static_cast<float>(std::sin(2.0 * M_PI * 1000.0 * m_sample / m_rate)));
             m_processor->processBlock(buffer, midi);
-            next += std::chrono::microseconds(static_cast<int64_t>(512 / rate * 1e6));
+            next += std::chrono::microseconds(static_cast<int64_t>(512 / m_rate * 1e6));
             std::this_thread::sleep_until(next);
         }
     }
 
+    const double m_rate;
+    uint64_t m_sample = 0;
     std::unique_ptr<transmitter::plugin_processor_t> m_processor;
     std::atomic<bool> m_stop{false};
     std::thread m_thread;
@@ -106,6 +136,42 @@ protected:
         for (auto& e : energy)
             e = std::sqrt(e / ((blocks - blocks / 2) * 512.0));
         return energy;
+    }
+
+    // Plays blocks in real time until the first `carried` channels carry the tone (RMS
+    // of the last 200 ms within 0.02 of it) and the others are silent. Returns the
+    // seconds that took, or nothing when `bound` passed first.
+    std::optional<double> play_until_carried(double rate, int channels, int carried, std::chrono::seconds bound)
+    {
+        juce::AudioBuffer<float> buffer(channels, 512);
+        juce::MidiBuffer midi;
+        const size_t window = static_cast<size_t>(0.2 * rate / 512);
+        std::vector<std::deque<double>> energy(static_cast<size_t>(channels));
+        const auto start = std::chrono::steady_clock::now();
+        auto next = start;
+        while (std::chrono::steady_clock::now() - start < bound)
+        {
+            m_processor->processBlock(buffer, midi);
+            bool carries = true;
+            for (int c = 0; c < channels; ++c)
+            {
+                double sum = 0.0;
+                for (int i = 0; i < 512; ++i)
+                    sum += static_cast<double>(buffer.getSample(c, i)) * buffer.getSample(c, i);
+                auto& e = energy[static_cast<size_t>(c)];
+                e.push_back(sum);
+                if (e.size() > window)
+                    e.pop_front();
+                const double rms = std::sqrt(std::accumulate(e.begin(), e.end(), 0.0) / (e.size() * 512.0));
+                carries = carries && e.size() == window &&
+                          (c < carried ? std::fabs(rms - 0.5 / std::sqrt(2.0)) < 0.02 : rms == 0.0);
+            }
+            if (carries)
+                return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            next += std::chrono::microseconds(static_cast<int64_t>(512 / rate * 1e6));
+            std::this_thread::sleep_until(next);
+        }
+        return std::nullopt;
     }
 
     processor_environment_t m_env;
@@ -216,5 +282,137 @@ TEST_F(receiver_processor_test, mute_silences_and_gain_scales_the_stream)
     EXPECT_NEAR(play(48000.0, 1500ms)[0], 0.5 / std::sqrt(2.0) * 0.501187, 0.02);
     m_processor->mute_parameter()->setValueNotifyingHost(1.0f);
     EXPECT_EQ(play(48000.0, 300ms)[0], 0.0);
+}
+// Each step changes the source's channel count or the track's while the receiver plays;
+// every channel both have must carry the stream soon after, the others stay silent.
+struct channel_step_t
+{
+    int source_channels;
+    int track_channels;
+};
+
+TEST_F(receiver_processor_test, follows_a_change_of_channel_count_at_either_end)
+{
+    const std::vector<std::vector<channel_step_t>> runs = {
+        {{1, 6}, {2, 6}, {6, 6}, {2, 6}}, // the sending track widens and narrows
+        {{6, 2}, {6, 6}, {6, 2}},         // the receiving track does
+    };
+    for (const auto& steps : runs)
+    {
+        m_processor = std::make_unique<receiver::plugin_processor_t>();
+        const auto name = unique_name("Widening " + std::to_string(steps.front().source_channels));
+        live_transmitter_t transmitter(name, steps.front().source_channels);
+        prepare(48000.0, steps.front().track_channels);
+        m_processor->set_dev_name(name);
+        ASSERT_TRUE(wait_until([&] { return m_processor->connection().receiver != nullptr; }, 20s));
+        channel_step_t current = steps.front();
+        for (const auto& step : steps)
+        {
+            SCOPED_TRACE(std::to_string(step.source_channels) + " source channels on a " +
+                         std::to_string(step.track_channels) + "-channel track");
+            if (step.source_channels != current.source_channels)
+                transmitter.play(step.source_channels);
+            if (step.track_channels != current.track_channels)
+                prepare(48000.0, step.track_channels);
+            current = step;
+            const auto took = play_until_carried(48000.0, step.track_channels,
+                                                 std::min(step.source_channels, step.track_channels), 15s);
+            ASSERT_TRUE(took.has_value()) << "some channel never carried the stream";
+            std::printf("[ figures  ] %d source channels on a %d-channel track: carried after %.2f s\n",
+                        step.source_channels, step.track_channels, *took);
+        }
+    }
+}
+
+TEST_F(receiver_processor_test, a_source_chosen_before_it_sent_anything_plays_once_it_does)
+{
+    // A transmitter restored before its host prepared it is listed with no channels.
+    const auto name = unique_name("Unprepared");
+    live_transmitter_t transmitter(name, 2, 48000.0, 512, false);
+    prepare(48000.0);
+    ASSERT_TRUE(wait_until([&] {
+        const auto sources = m_processor->ndi_client()->sources();
+        for (const auto& [listed, entry] : sources)
+            if (listed.find(name) != std::string::npos)
+                return true;
+        return false;
+    }, 20s));
+    m_processor->set_dev_name(name);
+    ASSERT_NE(m_processor->connection().receiver, nullptr);
+
+    transmitter.play(2);
+    const auto took = play_until_carried(48000.0, 2, 2, 15s);
+    ASSERT_TRUE(took.has_value()) << "silent although the source plays";
+    std::printf("[ figures  ] carried %.2f s after the source started\n", *took);
+}
+
+// An editor whose first refresh after being armed holds up the thread that asks for it.
+struct holding_editor_t : processor_events_t
+{
+    void update_gui() override
+    {
+        if (!armed.exchange(false))
+            return;
+        holding = true;
+        wait_until([&] { return !holding.load(); }, std::chrono::seconds(30));
+    }
+    void update_parameters_gui() override {}
+    std::atomic<bool> armed{false};
+    std::atomic<bool> holding{false};
+};
+
+TEST_F(receiver_processor_test, a_choice_asked_for_while_another_is_under_way_is_carried_out)
+{
+    const auto name = unique_name("Busy");
+    live_transmitter_t transmitter(name, 2);
+    prepare(48000.0);
+    m_processor->set_dev_name(name);
+    ASSERT_TRUE(wait_until([&] { return m_processor->connection().receiver != nullptr; }, 20s));
+    const auto receiver = m_processor->connection().receiver;
+
+    // A choice (here the host's prepare) is held up just before it ends; meanwhile the host
+    // prepares again with another block size, which finds the choice under way.
+    holding_editor_t editor;
+    m_processor->set_events(&editor);
+    editor.armed = true;
+    std::thread first([&] { m_processor->prepareToPlay(48000.0, 512); });
+    ASSERT_TRUE(wait_until([&] { return editor.holding.load(); }, 20s));
+    m_processor->prepareToPlay(48000.0, 256);
+    editor.holding = false;
+    first.join();
+    m_processor->set_events(&m_editor);
+
+    EXPECT_TRUE(wait_until([&] {
+        std::shared_lock lock(receiver->m_device_buffer.m_lock);
+        return receiver->m_device_buffer.m_sink_param.buffer_size == 256;
+    }, 20s)) << "the second request was lost";
+    EXPECT_EQ(m_processor->connection().receiver, receiver);
+}
+
+TEST_F(receiver_processor_test, follows_its_source_through_a_rename_and_keeps_playing)
+{
+    const auto old_name = unique_name("Before rename");
+    live_transmitter_t transmitter(old_name, 2);
+    prepare(48000.0);
+    m_processor->set_dev_name(old_name);
+    ASSERT_TRUE(play_until_carried(48000.0, 2, 2, 15s).has_value());
+
+    const auto new_name = unique_name("After rename");
+    transmitter.rename(new_name);
+    const auto start = std::chrono::steady_clock::now();
+    // The host keeps calling the receiver meanwhile.
+    juce::AudioBuffer<float> buffer(2, 512);
+    juce::MidiBuffer midi;
+    auto next = start;
+    while (m_processor->dev_name() != transmitter.full_name() && std::chrono::steady_clock::now() - start < 20s)
+    {
+        m_processor->processBlock(buffer, midi);
+        next += std::chrono::microseconds(static_cast<int64_t>(512 / 48000.0 * 1e6));
+        std::this_thread::sleep_until(next);
+    }
+    ASSERT_EQ(m_processor->dev_name(), transmitter.full_name()) << "did not follow the rename";
+    std::printf("[ figures  ] followed the rename after %.2f s\n",
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    EXPECT_TRUE(play_until_carried(48000.0, 2, 2, 15s).has_value()) << "silent after the rename";
 }
 } // namespace

@@ -120,13 +120,26 @@ bool plugin_processor_t::keep_or_release_receiver(const kv_ndi_source_map_t& sou
         source = buffer.m_source_param;
         sink = buffer.m_sink_param;
     }
+    // The stream's channel count or the track's may have changed (a source that was
+    // listed before it sent anything had none): the buffer follows, at the cost of one
+    // short gap while its delay fills again.
     const auto frame_size = static_cast<int32_t>(receiver->frame_size());
-    if (source.buffer_size != frame_size || sink.buffer_size != m_block_size.load())
+    const int32_t channels = stream_channels_for(receiver->channels() != 0 ? receiver->channels() : entry->second.channels);
+    if (source.buffer_size != frame_size || sink.buffer_size != m_block_size.load() || source.channels != channels ||
+        sink.channels != channels)
     {
-        buffer.set_source_param(source.channels, frame_size);
-        buffer.set_sink_param(source.channels, m_block_size.load());
+        lgr_msg(k_area_audio, "Receiving '%s' as %d channels, %d-sample frames, %d-sample blocks",
+                receiver->source_name().c_str(), channels, frame_size, m_block_size.load());
+        buffer.set_source_param(channels, frame_size);
+        buffer.set_sink_param(channels, m_block_size.load());
     }
     return true;
+}
+
+int32_t plugin_processor_t::stream_channels_for(uint32_t source_channels) const
+{
+    return std::min({output_channels(), static_cast<int>(std::min<uint32_t>(source_channels, k_max_channels)),
+                     k_max_channels});
 }
 
 void plugin_processor_t::connect(const kv_ndi_source_t& entry)
@@ -134,24 +147,44 @@ void plugin_processor_t::connect(const kv_ndi_source_t& entry)
     auto receiver = std::make_shared<kv_ndi_receiver_client_t>(entry.name, m_ndi_client);
     lgr_dbg(k_area_audio, "Start receiveing first NDI source available '%s'\n", entry.name.c_str());
     receiver->set_frame_size(entry.buffer_size);
-    const int channels = std::min({output_channels(), static_cast<int>(entry.channels), k_max_channels});
+    const int channels = stream_channels_for(entry.channels);
     receiver->m_device_buffer.set_source_param(channels, static_cast<int32_t>(entry.buffer_size));
     receiver->m_device_buffer.set_sink_param(channels, m_block_size.load());
     {
         std::scoped_lock lock(m_audio_mutex, m_state_mutex);
         m_receiver = receiver;
     }
-    receiver->start();
+    if (!receiver->start())
+    {
+        // Nothing receives: let the next report or choice try again.
+        std::scoped_lock lock(m_audio_mutex, m_state_mutex);
+        m_receiver.reset();
+    }
 }
 
-void plugin_processor_t::create_receiver(const kv_ndi_source_map_t& sources)
+void plugin_processor_t::create_receiver(const kv_ndi_source_map_t&)
 {
     lgr_dbg(k_area_audio, "%s>>>>> plugin_processor_t::create_receiver - m_dev_name=%s", m_instance_id.c_str(),
             dev_name().c_str());
-    std::unique_lock serialise(m_receiver_mutex, std::try_to_lock);
-    if (!serialise.owns_lock())
-        return; // another choice of source is under way; the next report repeats it
+    // Calls come from discovery, from the receiving thread (a format change), from the
+    // host and from the editor. One at a time chooses; a call that finds another under way
+    // leaves its request for that one to carry out when it is done, with the map as it is
+    // by then, rather than wait (a receiving thread that waited here could be the one the
+    // choice is stopping) or be lost until the network changes again.
+    m_choice_requested = true;
+    while (m_choice_requested.load())
+    {
+        std::unique_lock serialise(m_receiver_mutex, std::try_to_lock);
+        if (!serialise.owns_lock())
+            return;
+        if (!m_choice_requested.exchange(false))
+            return;
+        choose_receiver(current_sources());
+    }
+}
 
+void plugin_processor_t::choose_receiver(const kv_ndi_source_map_t& sources)
+{
     const bool kept = keep_or_release_receiver(sources);
     std::string selection;
     {

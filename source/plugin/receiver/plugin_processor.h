@@ -53,10 +53,16 @@ private:
     // Keeps the current receiving object or lets it go; returns whether it stays.
     bool keep_or_release_receiver(const kv_ndi_source_map_t& sources);
     void connect(const kv_ndi_source_t& entry);
+    // One choice of source, made while holding m_receiver_mutex.
+    void choose_receiver(const kv_ndi_source_map_t& sources);
+    // Channels received from a source: what both it and the track have. The count the
+    // stream itself carries comes first; the map's is a probe's, 0 when it heard nothing.
+    int32_t stream_channels_for(uint32_t source_channels) const;
 
     mutable std::mutex m_audio_mutex;     // the audio callback's; also guards swapping m_receiver
     mutable std::mutex m_state_mutex;     // names and m_receiver for readers on other threads
-    std::mutex m_receiver_mutex;          // serialises create_receiver, by skipping
+    std::mutex m_receiver_mutex;          // serialises choices of source, by skipping
+    std::atomic<bool> m_choice_requested{false}; // a choice is asked for and not yet made
     std::atomic<double> m_sample_rate{0.0};
     std::atomic<int> m_block_size{0};
     std::atomic<int> m_stream_channels{0}; // channels the audio callback fills and scales

@@ -87,9 +87,11 @@ TEST_P(tool_clock_test, the_receiver_plays_every_sample_of_the_tone_at_a_steady_
     const json a = json::parse(analyzed.out, nullptr, false);
     ASSERT_TRUE(a.is_object()) << analyzed.out << analyzed.err;
     // Judged here field by field rather than by the analysis' verdict, whose tone bar is
-    // 90 dB: the window holding the converter's take-over from the direct path measures
-    // 88 to 93 dB (the glide itself 93 to 94 dB). 85 dB still fails any dropout, jump or
-    // repeated sample, which leave 10 to 60 dB.
+    // 90 dB in every window: the window holding the converter's take-over from the direct
+    // path measures 88 to 93 dB (the converter's passband sits 0.0007 dB low, a level step
+    // the window's fit sees), the glide itself 93 to 94 dB. So every window but that one
+    // must reach 90 dB, and that one 85 dB, which still fails any dropout, jump or
+    // repeated sample (they leave 10 to 60 dB).
     ASSERT_EQ(a["channels"].size(), 2u) << a.dump(1);
     for (const auto& channel : a["channels"])
     {
@@ -98,6 +100,8 @@ TEST_P(tool_clock_test, the_receiver_plays_every_sample_of_the_tone_at_a_steady_
         EXPECT_GE(channel["bursts"].get<int>(), c.seconds - 6) << channel;
         EXPECT_EQ(channel["dropouts"], 0) << channel;
         EXPECT_GE(channel["worst_snr_db"].get<double>(), 85.0) << channel;
+        EXPECT_LE(channel["windows_under_bar"].get<int>(), 1) << channel;
+        EXPECT_GT(channel["windows"].get<int>(), 3 * c.seconds) << channel;
         EXPECT_NEAR(channel["frequency"].get<double>(), 997.0, 997.0 * 0.005) << channel;
         EXPECT_NEAR(channel["peak_dbfs"].get<double>(), a["level_sent_dbfs"].get<double>(), 1.0) << channel;
     }

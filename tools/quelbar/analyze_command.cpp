@@ -142,7 +142,9 @@ std::vector<double> latencies(const gated_tone_analysis_t& a, const json& sender
 struct worst_window_t
 {
     double snr_db = 1e9;
-    int64_t at = 0; // its first sample
+    int64_t at = 0;        // its first sample
+    int64_t checked = 0;   // windows fitted
+    int64_t under_bar = 0; // of those, below k_min_snr_db
 };
 
 worst_window_t worst_burst_window(const std::vector<float>& x, const gated_tone_analysis_t& a, double rate, double tone,
@@ -154,9 +156,16 @@ worst_window_t worst_burst_window(const std::vector<float>& x, const gated_tone_
     for (const int64_t onset : a.onsets)
         for (int64_t at = onset + margin; at + window <= std::min<int64_t>(onset + burst - margin, x.size());
              at += window)
-            if (const double snr = tone_snr_db(x.data() + at, static_cast<int>(window), 2.0 * M_PI * tone / rate);
-                snr < worst.snr_db)
-                worst = {snr, at};
+        {
+            const double snr = tone_snr_db(x.data() + at, static_cast<int>(window), 2.0 * M_PI * tone / rate);
+            ++worst.checked;
+            worst.under_bar += snr < k_min_snr_db ? 1 : 0;
+            if (snr < worst.snr_db)
+            {
+                worst.snr_db = snr;
+                worst.at = at;
+            }
+        }
     return worst;
 }
 
@@ -218,6 +227,7 @@ json analyze(const analyze_options_t& o)
                                {"rms_dbfs", a.rms_dbfs}, {"peak_dbfs", a.peak_dbfs},
                                {"misplaced_samples", a.misplaced_samples}, {"dropouts", a.dropouts},
                                {"worst_snr_db", snr}, {"worst_window_s", static_cast<double>(worst.at) / rate},
+                               {"windows", worst.checked}, {"windows_under_bar", worst.under_bar},
                                {"first_sound_s", a.first_sound / rate}});
         // On one clock every burst must start on the gate's grid. Between two clocks the
         // receiver glides its rate onto the sender's, which moves the bursts a little
@@ -290,8 +300,9 @@ void print_report(const json& r)
                         ch["bursts"].get<int>(), 2 * r["gate"].get<double>(), ch["misplaced_samples"].get<long long>(),
                         ch["dropouts"].get<long long>());
         std::printf("                        tone against the ideal: %.1f dB SNR in the worst 100-ms window"
-                    " (at %.1f s)\n",
-                    ch["worst_snr_db"].get<double>(), ch.value("worst_window_s", 0.0));
+                    " (at %.1f s); %lld of %lld windows under %.0f dB\n",
+                    ch["worst_snr_db"].get<double>(), ch.value("worst_window_s", 0.0),
+                    ch.value("windows_under_bar", 0LL), ch.value("windows", 0LL), k_min_snr_db);
     }
     if (r.contains("latency_ms"))
         std::printf("latency, measured:      %.1f ms (median over the bursts; %.1f to %.1f)\n",

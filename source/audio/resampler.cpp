@@ -27,6 +27,17 @@ constexpr int32_t k_converter_lag = 2;
 constexpr int32_t k_fade = 1024;
 // The largest pull of one conversion step; larger blocks take several steps.
 constexpr size_t k_max_step = 8192;
+// Output samples the store keeps on top of a block. Fed exactly the source share of its
+// output, the converter runs up to one sample behind when it decimates, and a few more
+// when one source sample becomes hundreds of outputs while the ratio glides, so every
+// block still finds a whole block in the store without pulling more than its share. The
+// reserve is silence the converter gave when it started; a take-over (at a ratio near
+// 1, where the converter never runs behind) starts without one rather than take it
+// from the device buffer's delay, which the converter's look-ahead has just used.
+constexpr int32_t k_reserve = 8;
+// Bound on the steps of one block beyond its share, while the store is below a block
+// (the first block after a take-over, which pulls the converter's look-ahead).
+constexpr int k_max_extra_steps = 8;
 
 bool is_supported_rate(double rate)
 {
@@ -107,15 +118,18 @@ void resampler_t::create_converter()
     }
     m_ratio = m_nominal_ratio;
 
-    // One step pulls what one block needs at the largest ratio (in steps of at most
-    // k_max_step) and may give out what that holds at the smallest ratio, plus what the
-    // converter kept back from earlier steps. The store takes a block on top of that.
+    // One step pulls at most what one block needs at the largest ratio (larger blocks take
+    // several steps). A block pulls until the store holds a block and the reserve, so the
+    // store never holds more than that, plus what the last source sample pulled turns into
+    // (a whole run of outputs at the smallest ratio), plus a block when it started below
+    // a block (after a take-over). Every conversion call may fill what is left of it.
     const auto block = static_cast<size_t>(m_block_size);
     m_input_stride = std::max<size_t>(
         std::min<size_t>(static_cast<size_t>(std::ceil(max_ratio * static_cast<double>(block))) + 2, k_max_step),
         k_history);
-    m_output_stride = static_cast<size_t>(std::ceil(static_cast<double>(m_input_stride) / min_ratio)) + 1024;
-    m_store_capacity = static_cast<int32_t>(block + m_output_stride);
+    m_store_capacity = static_cast<int32_t>(2 * block + static_cast<size_t>(k_reserve) +
+                                            static_cast<size_t>(std::ceil(2.0 / min_ratio)) + 64);
+    m_output_stride = static_cast<size_t>(m_store_capacity);
     const auto channels = static_cast<size_t>(m_channels);
     try
     {
@@ -143,6 +157,48 @@ void resampler_t::create_converter()
         m_fade_ptrs[c] = m_fade_source.data() + c * static_cast<size_t>(k_fade);
     }
     restart_converter();
+    preload_silence();
+}
+
+void resampler_t::preload_silence()
+{
+    // The converter gives nothing until it holds its look-ahead: about 240 source samples
+    // at a ratio of 1, as many output samples' worth when it decimates (5700 source
+    // samples from 192 kHz to 8 kHz, 186000 from 768 kHz to 1 kHz). Pulled from the device
+    // buffer in the first block, that would take far more than a block's share out of the
+    // buffer's delay, and empty it at large ratios. It starts on silence instead, as a
+    // stream joined while running: its look-ahead plays as silence, and every block pulls
+    // only its share. The store keeps the reserve of that silence.
+    if (m_converter == nullptr)
+        return;
+    for (int32_t c = 0; c < m_channels; ++c)
+        std::memset(m_input_ptrs[c], 0, m_input_stride * sizeof(float));
+    const size_t chunk = std::min(m_input_stride, static_cast<size_t>(std::ceil(m_nominal_ratio * 64.0)) + 1);
+    const auto reserve = static_cast<size_t>(k_reserve);
+    double fed = 0.0;
+    size_t produced = 0;
+    // Far more than the look-ahead of any ratio the format allows.
+    const double limit = 1000.0 * (m_nominal_ratio + 1.0) + 1e6;
+    while (produced < reserve && fed < limit)
+    {
+        size_t consumed = 0;
+        size_t out = 0;
+        if (soxr_process(m_converter, m_input_ptrs.data(), chunk, &consumed, m_output_ptrs.data(), m_output_stride, &out) !=
+                nullptr ||
+            (consumed == 0 && out == 0))
+            break;
+        fed += static_cast<double>(consumed);
+        produced += out;
+    }
+    const size_t kept = std::min(produced, reserve);
+    for (int32_t c = 0; c < m_channels; ++c)
+        std::memset(m_store_ptrs[c], 0, kept * sizeof(float));
+    m_store_write = kept;
+    m_store_fill = kept;
+    m_reserve = static_cast<int32_t>(kept);
+    // The silence still inside the converter and the store plays before the first pulled
+    // sample: it counts as held, as pulled source would.
+    m_pulled = std::max(fed - static_cast<double>(produced - kept) * m_nominal_ratio, 0.0);
 }
 
 void resampler_t::restart_converter()
@@ -157,6 +213,7 @@ void resampler_t::restart_converter()
     m_input_consumed = 0;
     m_block_count = 0;
     m_pulled = m_played = 0.0;
+    m_reserve = 0;
     m_priming = true;
     m_discard = 0;
     m_aligning = false;
@@ -179,8 +236,10 @@ void resampler_t::set_ratio(double ratio, int32_t samples)
 
 size_t resampler_t::convert(const float* const* input, size_t count)
 {
+    // Every call takes input as long as the store has room, and the store is sized for
+    // all that a block converts: the loop ends when the input is used up.
     size_t taken = 0;
-    for (int step = 0; step < 8 && m_converter != nullptr; ++step)
+    while (m_converter != nullptr)
     {
         const size_t room = std::min(m_output_stride, static_cast<size_t>(m_store_capacity) - m_store_fill);
         const float* in[k_max_channels];
@@ -188,7 +247,7 @@ size_t resampler_t::convert(const float* const* input, size_t count)
             in[c] = input[c] + taken;
         size_t consumed = 0;
         size_t produced = 0;
-            // While catching up a take-over's fractional delay, no output beyond the dropped
+        // While catching up a take-over's fractional delay, no output beyond the dropped
         // part is made at the catching-up ratio.
         const size_t limit = m_aligning ? std::min(room, static_cast<size_t>(std::max(m_discard, 0))) : room;
         soxr_process(m_converter, in, count - taken, &consumed, m_output_ptrs.data(), limit, &produced);
@@ -341,30 +400,46 @@ void resampler_t::process(device_buffer2_t& buffer, float* const* out, double in
     if (std::isfinite(correction))
         set_ratio(m_nominal_ratio * (1.0 + std::clamp(correction, -k_max_correction, k_max_correction)), samples);
 
-    // Pull until the converter has produced a whole block; the converter keeps what it
-    // cannot yet use. A converter that produces nothing leaves the loop after a few steps.
+    // The block pulls what brings the store to a block and the reserve, but never more
+    // than its own share of the source (one sample more, for the rounding): the device
+    // buffer's delay only has to cover a block's share, at any ratio. The reserve absorbs
+    // the converter's unevenness; only a store below a block (the first block after a
+    // take-over, which pulls the converter's look-ahead) pulls more, a few steps at most.
     const auto n = static_cast<uint64_t>(samples);
-    const int max_steps = static_cast<int>(std::ceil(m_ratio * static_cast<double>(samples) / static_cast<double>(m_input_stride))) + 8;
-    int32_t pulled = 0;
-    for (int step = 0; step < max_steps && m_store_fill < n && m_converter != nullptr; ++step)
+    const bool was_priming = m_priming;
+    const double block_ratio = was_priming ? m_ratio : 0.5 * (previous_ratio + m_ratio);
+    const auto target = n + static_cast<uint64_t>(m_reserve);
+    const auto share = static_cast<size_t>(std::ceil(static_cast<double>(samples) * block_ratio)) + 1;
+    auto needed = [&]
     {
-        auto want = static_cast<size_t>(std::ceil(static_cast<double>(n - m_store_fill) * m_ratio)) + 1;
-        want = std::min(want, m_input_stride);
+        return m_store_fill >= target
+                   ? size_t{0}
+                   : static_cast<size_t>(std::ceil(static_cast<double>(target - m_store_fill) * m_ratio));
+    };
+    int32_t pulled = 0;
+    auto pull = [&](size_t want)
+    {
         buffer.pull(m_input_ptrs.data(), static_cast<int32_t>(want), m_channels);
         if (m_fade_left > 0 && m_fade_captured < k_fade)
             capture_fade_source(want);
         pulled += static_cast<int32_t>(want);
-        m_pulled += static_cast<double>(want);
-        convert(m_input_ptrs.data(), want);
+        m_pulled += static_cast<double>(convert(m_input_ptrs.data(), want));
+    };
+    for (size_t left = std::min(needed(), share); left > 0 && m_converter != nullptr;)
+    {
+        const size_t want = std::min(left, m_input_stride);
+        pull(want);
+        left -= want;
     }
+    for (int step = 0; step < k_max_extra_steps && m_store_fill < n && m_converter != nullptr; ++step)
+        pull(std::min(needed() + 1, m_input_stride));
     m_last_need = pulled;
     m_input_consumed += static_cast<uint64_t>(pulled);
-    const bool was_priming = m_priming;
     deliver(out, samples);
     if (!m_priming)
     {
         // Played source samples: the block at the ratio it was converted with (slewed).
-        m_played += static_cast<double>(samples) * (was_priming ? m_ratio : 0.5 * (previous_ratio + m_ratio));
+        m_played += static_cast<double>(samples) * block_ratio;
         if (m_fade_left > 0)
             fade_from_direct(out, samples);
     }

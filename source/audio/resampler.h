@@ -11,9 +11,10 @@ struct soxr;
 // Converts the receiver's stream from the source rate to the host rate inside the audio
 // callback, at a ratio that may be corrected a little at every block (libsoxr's
 // variable-rate mode): the receiver follows the sender's clock with it. Each host block
-// pulls source samples from the device buffer until the converter has produced a whole
-// block, and delivers exactly one host block from an output store, so the host always
-// gets full blocks while the converter produces uneven amounts.
+// pulls its share of source samples from the device buffer (never more, at any ratio),
+// and delivers exactly one host block from an output store that keeps a few samples in
+// reserve, so the host always gets full blocks while the converter produces uneven
+// amounts. The converter starts on silence, so its look-ahead is not pulled at once.
 // Used only on the audio thread; allocates only when the format changes.
 class resampler_t
 {
@@ -52,7 +53,7 @@ public:
     void take_over_from_direct();
 
     // Source samples pulled from the buffer and not yet played (inside the converter or
-    // in the output store).
+    // in the output store); the silence the converter starts on counts as pulled.
     double held_source_samples() const { return m_pulled - m_played; }
 
     int32_t store_capacity() const { return m_store_capacity; }
@@ -67,6 +68,7 @@ public:
 private:
     void create_converter();
     void restart_converter();
+    void preload_silence();
     void set_ratio(double ratio, int32_t samples);
     size_t convert(const float* const* input, size_t count);
     void store_append(size_t produced);
@@ -110,6 +112,7 @@ private:
     int32_t m_discard = 0;       // converter output still to drop after a take-over
     bool m_aligning = false;     // that output runs at the ratio that ends it on a whole sample
     int32_t m_fade_left = 0;     // output samples still to fade from the direct path
+    int32_t m_reserve = 0;       // output samples the store keeps on top of a block
     size_t m_input_stride = 0;   // per channel: the largest pull of one step
     size_t m_output_stride = 0;  // per channel: the largest output of one step
     int32_t m_last_need = 0;

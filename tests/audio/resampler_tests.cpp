@@ -7,10 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <mutex>
 #include <shared_mutex>
+#include <string>
 #include <vector>
 
 namespace
@@ -59,13 +61,15 @@ private:
 // flowing into it, and the resampler pulling host blocks.
 struct receiver_chain_t
 {
-    receiver_chain_t(double source_rate, double host_rate, int channels, int block)
+    receiver_chain_t(double source_rate, double host_rate, int channels, int block, double frequency = 1000.0)
         : source_rate(source_rate), host_rate(host_rate), channels(channels), block(block),
-          source(buffer, channels, source_rate, 1000.0, 0.5f),
+          share(std::max(block, static_cast<int>(std::ceil(block * source_rate / host_rate)))),
+          source(buffer, channels, source_rate, frequency, 0.5f),
           output(static_cast<size_t>(channels), std::vector<float>(static_cast<size_t>(block), 99.0f))
     {
         buffer.set_source_param(channels, k_frame);
-        buffer.set_sink_param(channels, block);
+        // The sink reads a block's share of the source at every block.
+        buffer.set_sink_param(channels, share);
         for (auto& channel : output)
             pointers.push_back(channel.data());
         skip_buffer_delay();
@@ -83,7 +87,7 @@ struct receiver_chain_t
 
     void run_block()
     {
-        source.top_up(2 * k_frame);
+        source.top_up(share + 2 * k_frame);
         resampler.process(buffer, pointers.data(), source_rate, host_rate, channels, block);
     }
 
@@ -100,6 +104,7 @@ struct receiver_chain_t
     double host_rate;
     int channels;
     int block;
+    int share; // source samples per host block, at least a block
     device_buffer2_t buffer;
     tone_source_t source;
     resampler_t resampler;
@@ -156,7 +161,31 @@ struct ratio_case_t
     double source_rate;
     double host_rate;
     bool integer_ratio;
+    int block = 512;
 };
+
+// Plays `blocks` blocks, each of which must pull no more than its share of the source;
+// together they pull their share, and play it: what the source count says was played
+// follows the ratio exactly (nothing pulled got lost). `heard` collects the first channel.
+void play_pulling_the_share(receiver_chain_t& chain, int blocks, std::vector<float>* heard = nullptr)
+{
+    const double f = chain.source_rate / chain.host_rate;
+    const double share = f * chain.block;
+    const uint64_t start = chain.resampler.input_consumed();
+    const double start_played = static_cast<double>(start) - chain.resampler.held_source_samples();
+    for (int b = 1; b <= blocks; ++b)
+    {
+        chain.run_block();
+        ASSERT_LE(chain.resampler.last_input_samples(), static_cast<int>(std::ceil(share)) + 2) << "block " << b;
+        if (heard != nullptr)
+            heard->insert(heard->end(), chain.output[0].begin(), chain.output[0].end());
+    }
+    const auto consumed = static_cast<double>(chain.resampler.input_consumed() - start);
+    // The store's few samples of reserve come and go with the converter's unevenness.
+    EXPECT_NEAR(consumed, share * blocks, share + 4.0 * f + 2.0);
+    const double played = static_cast<double>(chain.resampler.input_consumed()) - chain.resampler.held_source_samples();
+    EXPECT_NEAR(played - start_played, share * blocks, 1e-6 * share * blocks + 1e-3);
+}
 
 class resampler_ratio_test : public ::testing::TestWithParam<ratio_case_t>
 {
@@ -165,18 +194,10 @@ class resampler_ratio_test : public ::testing::TestWithParam<ratio_case_t>
 TEST_P(resampler_ratio_test, pulls_the_source_share_of_every_block)
 {
     const auto& c = GetParam();
-    constexpr int n = 512;
-    receiver_chain_t chain(c.source_rate, c.host_rate, 1, n);
-    const double f = c.source_rate / c.host_rate;
+    receiver_chain_t chain(c.source_rate, c.host_rate, 1, c.block);
     chain.run_block();
     ASSERT_EQ(chain.resampler.integer_ratio(), c.integer_ratio);
-    const uint64_t start = chain.resampler.input_consumed();
-    for (int b = 1; b <= 200; ++b)
-    {
-        chain.run_block();
-        ASSERT_LE(chain.resampler.last_input_samples(), static_cast<int>(std::ceil(f * n)) + 2) << "block " << b;
-    }
-    EXPECT_NEAR(static_cast<double>(chain.resampler.input_consumed() - start), f * n * 200, f * n + 2);
+    play_pulling_the_share(chain, 200);
 }
 
 INSTANTIATE_TEST_SUITE_P(cases, resampler_ratio_test,
@@ -248,6 +269,64 @@ TEST_P(resampler_tone_test, converted_tone_keeps_its_frequency_and_level_without
 INSTANTIATE_TEST_SUITE_P(cases, resampler_tone_test,
                          ::testing::Values(ratio_case_t{44100.0, 48000.0, false}, ratio_case_t{48000.0, 44100.0, false},
                                            ratio_case_t{96000.0, 48000.0, true}, ratio_case_t{44100.0, 88200.0, true}));
+
+double snr_db(const tone_fit_t& fit) { return 20.0 * std::log10(fit.amplitude / std::sqrt(2.0) / fit.residual_rms); }
+
+// Every pair of common rates, both ways, at host blocks from 1 to 4096.
+std::vector<ratio_case_t> conversion_table()
+{
+    const double rates[] = {8000.0, 16000.0, 44100.0, 48000.0, 96000.0, 192000.0, 384000.0};
+    std::vector<ratio_case_t> table;
+    for (const double source : rates)
+        for (const double host : rates)
+            for (const int block : {1, 32, 128, 512, 4096})
+                if (source != host)
+                    table.push_back({source, host, std::fmod(std::max(source, host), std::min(source, host)) == 0.0, block});
+    return table;
+}
+
+class resampler_table_test : public ::testing::TestWithParam<ratio_case_t>
+{
+};
+
+TEST_P(resampler_table_test, plays_a_clean_tone_and_pulls_the_source_share)
+{
+    const auto& c = GetParam();
+    // A tone well inside the passband of the lower rate.
+    const double lower = std::min(c.source_rate, c.host_rate);
+    const double frequency = lower / 10.0;
+    receiver_chain_t chain(c.source_rate, c.host_rate, 1, c.block, frequency);
+    chain.run_block();
+    ASSERT_EQ(chain.resampler.integer_ratio(), c.integer_ratio);
+    ASSERT_FALSE(chain.resampler.priming()) << "the first block plays a whole block, pulling only its share";
+
+    // The converter's look-ahead plays as silence (about 240 samples of the lower rate),
+    // then the tone rises through its filters: 1000 samples of the lower rate settle it.
+    const int settle = static_cast<int>(std::ceil(1000.0 * c.host_rate / lower / c.block));
+    play_pulling_the_share(chain, settle);
+    const int window = static_cast<int>(0.1 * c.host_rate);
+    std::vector<float> heard;
+    play_pulling_the_share(chain, (3 * window + c.block - 1) / c.block, &heard);
+    ASSERT_FALSE(chain.resampler.priming());
+
+    const tone_fit_t whole = fit_tone(heard, frequency, c.host_rate);
+    EXPECT_NEAR(whole.amplitude, 0.5, 0.005);
+    EXPECT_GT(snr_db(whole), 90.0) << "against the ideal tone";
+    for (size_t start = 0; start + static_cast<size_t>(window) <= heard.size(); start += static_cast<size_t>(window))
+    {
+        const std::vector<float> part(heard.begin() + static_cast<std::ptrdiff_t>(start),
+                                      heard.begin() + static_cast<std::ptrdiff_t>(start) + window);
+        EXPECT_GE(fit_tone(part, frequency, c.host_rate).amplitude, 0.99 * 0.5) << "100-ms window at " << start;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(table, resampler_table_test, ::testing::ValuesIn(conversion_table()),
+                         [](const auto& info)
+                         {
+                             return std::to_string(static_cast<int>(info.param.source_rate)) + "_to_" +
+                                    std::to_string(static_cast<int>(info.param.host_rate)) + "_block_" +
+                                    std::to_string(info.param.block);
+                         });
 
 TEST(resampler, a_larger_block_recreates_the_converter_a_shorter_one_plays_on)
 {

@@ -3,6 +3,7 @@
 #include "audio/device_buffer2.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace
 {
@@ -22,6 +23,14 @@ bool drift_corrected_playback_t::same_rate_rule(double source_rate, double host_
 {
     return source_rate < 8001.0 || host_rate <= 8000.0 ||
            static_cast<float>(host_rate) / static_cast<float>(source_rate) == 1.0f;
+}
+
+int32_t drift_corrected_playback_t::source_block(double source_rate, double host_rate, int32_t host_block)
+{
+    if (same_rate_rule(source_rate, host_rate) || !(host_rate > 0.0) || !std::isfinite(source_rate))
+        return host_block;
+    const double most = std::ceil(host_block * source_rate / host_rate * (1.0 + resampler_t::k_max_correction)) + 2.0;
+    return static_cast<int32_t>(std::min(most, static_cast<double>(device_buffer2_t::k_max_buffer_size)));
 }
 
 void drift_corrected_playback_t::restart()

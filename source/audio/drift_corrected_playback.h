@@ -36,6 +36,10 @@ public:
 
     // The receiver's rule: below 8 kHz, or when the two rates are equal, the direct path.
     static bool same_rate_rule(double source_rate, double host_rate);
+    // The most source samples one host block takes from the buffer: a converting
+    // receiver reads the source's share of the block, not the block, and its buffer must
+    // be sized for that.
+    static int32_t source_block(double source_rate, double host_rate, int32_t host_block);
 
     const fill_controller_t& controller() const { return m_controller; }
     bool converting() const { return m_converting; }

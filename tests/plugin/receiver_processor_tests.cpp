@@ -252,6 +252,10 @@ TEST_F(receiver_processor_test, plays_a_transmitter_at_the_host_rate)
         {"same rate, played directly", 2, 48000.0, 48000.0},
         {"44.1 kHz source resampled to 48 kHz", 2, 44100.0, 48000.0},
         {"mono source on a stereo track", 1, 48000.0, 48000.0},
+        // A block takes six or four times its length of the source: the buffer is sized
+        // for that share, not for the block.
+        {"96 kHz source into a 16 kHz host", 2, 96000.0, 16000.0},
+        {"192 kHz source into a 44.1 kHz host", 2, 192000.0, 44100.0},
     };
     for (const auto& c : cases)
     {

@@ -125,13 +125,15 @@ bool plugin_processor_t::keep_or_release_receiver(const kv_ndi_source_map_t& sou
     // short gap while its delay fills again.
     const auto frame_size = static_cast<int32_t>(receiver->frame_size());
     const int32_t channels = stream_channels_for(receiver->channels() != 0 ? receiver->channels() : entry->second.channels);
-    if (source.buffer_size != frame_size || sink.buffer_size != m_block_size.load() || source.channels != channels ||
+    const int32_t sink_block =
+        source_block_for(receiver->sample_rate() != 0 ? receiver->sample_rate() : entry->second.sample_rate);
+    if (source.buffer_size != frame_size || sink.buffer_size != sink_block || source.channels != channels ||
         sink.channels != channels)
     {
-        lgr_msg(k_area_audio, "Receiving '%s' as %d channels, %d-sample frames, %d-sample blocks",
-                receiver->source_name().c_str(), channels, frame_size, m_block_size.load());
+        lgr_msg(k_area_audio, "Receiving '%s' as %d channels, %d-sample frames, %d source samples a block",
+                receiver->source_name().c_str(), channels, frame_size, sink_block);
         buffer.set_source_param(channels, frame_size);
-        buffer.set_sink_param(channels, m_block_size.load());
+        buffer.set_sink_param(channels, sink_block);
     }
     return true;
 }
@@ -142,6 +144,11 @@ int32_t plugin_processor_t::stream_channels_for(uint32_t source_channels) const
                      k_max_channels});
 }
 
+int32_t plugin_processor_t::source_block_for(uint32_t source_rate) const
+{
+    return drift_corrected_playback_t::source_block(source_rate, m_sample_rate.load(), m_block_size.load());
+}
+
 void plugin_processor_t::connect(const kv_ndi_source_t& entry)
 {
     auto receiver = std::make_shared<kv_ndi_receiver_client_t>(entry.name, m_ndi_client);
@@ -149,7 +156,7 @@ void plugin_processor_t::connect(const kv_ndi_source_t& entry)
     receiver->set_frame_size(entry.buffer_size);
     const int channels = stream_channels_for(entry.channels);
     receiver->m_device_buffer.set_source_param(channels, static_cast<int32_t>(entry.buffer_size));
-    receiver->m_device_buffer.set_sink_param(channels, m_block_size.load());
+    receiver->m_device_buffer.set_sink_param(channels, source_block_for(entry.sample_rate));
     {
         std::scoped_lock lock(m_audio_mutex, m_state_mutex);
         m_receiver = receiver;

@@ -58,6 +58,8 @@ private:
     // Channels received from a source: what both it and the track have. The count the
     // stream itself carries comes first; the map's is a probe's, 0 when it heard nothing.
     int32_t stream_channels_for(uint32_t source_channels) const;
+    // Source samples one host block reads from the buffer, at this source rate.
+    int32_t source_block_for(uint32_t source_rate) const;
 
     mutable std::mutex m_audio_mutex;     // the audio callback's; also guards swapping m_receiver
     mutable std::mutex m_state_mutex;     // names and m_receiver for readers on other threads

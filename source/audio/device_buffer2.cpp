@@ -180,7 +180,14 @@ void device_buffer2_t::pull(float* const* out, int32_t samples, int32_t channels
                 std::memset(out[ch] + from_sample, 0, (count - from_sample) * sizeof(float));
     };
 
-    std::shared_lock lock(m_lock);
+    std::shared_lock lock(m_lock, std::try_to_lock);
+    if (!lock.owns_lock())
+    {
+        // One writer: a plain store keeps the consumer free of locked instructions.
+        m_busy_pulls.store(m_busy_pulls.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+        silence(0, 0);
+        return;
+    }
     // Not ready, or the source is dropping old samples after an overflow: silence.
     if (!ready() || m_ring_busy.exchange(true, std::memory_order_acquire))
     {

@@ -226,12 +226,15 @@ void plugin_processor_t::processBlock(juce::AudioBuffer<float>& buffer, juce::Mi
     const int samples = buffer.getNumSamples();
     const int channels = buffer.getNumChannels();
     buffer.clear();
-    std::lock_guard lock(m_audio_mutex);
     float* const* data = buffer.getArrayOfWritePointers();
     const int stream_channels = std::min(m_stream_channels.load(), channels);
     const double host_rate = m_sample_rate.load(); // the host may re-prepare meanwhile
 
-    if (m_receiver != nullptr)
+    // While a choice of source swaps the receiving object the block stays silent.
+    std::unique_lock lock(m_audio_mutex, std::try_to_lock);
+    if (!lock.owns_lock())
+        count_callback_fallback();
+    else if (m_receiver != nullptr)
     {
         if (m_receiver.get() != m_playing)
         {
@@ -245,7 +248,14 @@ void plugin_processor_t::processBlock(juce::AudioBuffer<float>& buffer, juce::Mi
         format.channels = stream_channels;
         format.samples = samples;
         if (stream_channels > 0)
-            m_playback->play(m_receiver->m_device_buffer, data, format, device_buffer2_t::now_ns());
+        {
+            // The buffer's format may be changing: its pulls then play silence.
+            auto& device_buffer = m_receiver->m_device_buffer;
+            const uint32_t busy_pulls = device_buffer.busy_pulls();
+            m_playback->play(device_buffer, data, format, device_buffer2_t::now_ns());
+            if (device_buffer.busy_pulls() != busy_pulls)
+                count_callback_fallback();
+        }
     }
     else
         m_playing = nullptr;

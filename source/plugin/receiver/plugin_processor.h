@@ -59,7 +59,8 @@ private:
     // stream itself carries comes first; the map's is a probe's, 0 when it heard nothing.
     int32_t stream_channels_for(uint32_t source_channels) const;
 
-    mutable std::mutex m_audio_mutex;     // the audio callback's; also guards swapping m_receiver
+    // The audio callback tries it and never waits; swapping m_receiver takes it too.
+    std::mutex m_audio_mutex;
     mutable std::mutex m_state_mutex;     // names and m_receiver for readers on other threads
     std::mutex m_receiver_mutex;          // serialises choices of source, by skipping
     std::atomic<bool> m_choice_requested{false}; // a choice is asked for and not yet made

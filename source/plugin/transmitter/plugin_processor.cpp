@@ -47,7 +47,7 @@ plugin_processor_t::~plugin_processor_t()
 {
     std::shared_ptr<kv_ndi_transmitter_client_t> transmitter;
     {
-        std::lock_guard lock(m_audio_mutex);
+        std::scoped_lock lock(m_audio_mutex, m_transmitter_mutex);
         transmitter.swap(m_transmitter);
     }
     transmitter.reset(); // stops the sending thread, destroys the runtime sender
@@ -86,7 +86,7 @@ void plugin_processor_t::set_ndi_latency(int frame_size)
 
 std::shared_ptr<kv_ndi_transmitter_client_t> plugin_processor_t::transmitter() const
 {
-    std::lock_guard lock(m_audio_mutex);
+    std::lock_guard lock(m_transmitter_mutex);
     return m_transmitter;
 }
 
@@ -149,7 +149,7 @@ void plugin_processor_t::create_ndi_transmitter(bool keep_name)
 
     // The old object goes before the new one registers its name in the waiting list.
     {
-        std::lock_guard lock(m_audio_mutex);
+        std::scoped_lock lock(m_audio_mutex, m_transmitter_mutex);
         m_transmitter.reset();
     }
     old_transmitter.reset();
@@ -159,7 +159,7 @@ void plugin_processor_t::create_ndi_transmitter(bool keep_name)
     fresh->m_device_buffer.set_sink_param(device.channels, device.frame_size);
     fresh->start();
     {
-        std::lock_guard lock(m_audio_mutex);
+        std::scoped_lock lock(m_audio_mutex, m_transmitter_mutex);
         m_transmitter = fresh;
     }
     if (m_meter_info != nullptr)
@@ -171,7 +171,8 @@ void plugin_processor_t::create_ndi_transmitter(bool keep_name)
 
 void plugin_processor_t::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
-    std::lock_guard lock(m_audio_mutex);
+    // While the sender is being swapped the track still passes through, unsent.
+    std::unique_lock lock(m_audio_mutex, std::try_to_lock);
     const int samples = buffer.getNumSamples();
     const int channels = buffer.getNumChannels();
     float* const* data = buffer.getArrayOfWritePointers();
@@ -182,11 +183,18 @@ void plugin_processor_t::processBlock(juce::AudioBuffer<float>& buffer, juce::Mi
     if (m_meter_info != nullptr)
         mtr::update_meters(*m_meter_info, data, channels, 0, samples);
 
+    if (!lock.owns_lock())
+    {
+        count_callback_fallback();
+        return;
+    }
     if (m_transmitter != nullptr)
     {
         auto& device_buffer = m_transmitter->m_device_buffer;
-        std::shared_lock buffer_lock(device_buffer.m_lock);
-        if (device_buffer.ready())
+        std::shared_lock buffer_lock(device_buffer.m_lock, std::try_to_lock);
+        if (!buffer_lock.owns_lock())
+            count_callback_fallback();
+        else if (device_buffer.ready())
             device_buffer.push(data, channels, samples);
     }
     // Passed on for the editor, which must not take the audio callback's lock to ask.

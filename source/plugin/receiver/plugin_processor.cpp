@@ -3,6 +3,7 @@
 #include "plugin/receiver/plugin_editor.h"
 
 #include "ndi/ndi_names.h"
+#include "ndi/ndi_runtime_api.h"
 #include "plugin/saved_state.h"
 #include "shared/logger.h"
 
@@ -10,8 +11,6 @@ namespace receiver
 {
 namespace
 {
-constexpr uint32_t k_area_audio = 0x8;
-constexpr const char* k_runtime_folder = "/usr/local/lib" "/NDI6/";
 constexpr int k_max_channels = 16;
 } // namespace
 
@@ -19,7 +18,7 @@ plugin_processor_t::plugin_processor_t() : processor_base_t(shared::k_receiver_e
 {
     m_meter_info = std::make_shared<mtr::meter_info_t>();
     m_playback = std::make_unique<drift_corrected_playback_t>();
-    m_ndi_client = kv_ndi_client_t::create(k_runtime_folder, this);
+    m_ndi_client = kv_ndi_client_t::create(NDI_RT_DEFAULT_DIR, this);
     report_runtime_status(m_ndi_client->init_status());
     // The receiver's mute text also refreshes the editor's parameter controls.
     add_host_parameters([this] { notify_parameters_gui(); });
@@ -128,7 +127,7 @@ bool plugin_processor_t::keep_or_release_receiver(const kv_ndi_source_map_t& sou
     if (source.buffer_size != frame_size || sink.buffer_size != m_block_size.load() || source.channels != channels ||
         sink.channels != channels)
     {
-        lgr_msg(k_area_audio, "Receiving '%s' as %d channels, %d-sample frames, %d-sample blocks",
+        lgr_msg(lgr_area_audio, "Receiving '%s' as %d channels, %d-sample frames, %d-sample blocks",
                 receiver->source_name().c_str(), channels, frame_size, m_block_size.load());
         buffer.set_source_param(channels, frame_size);
         buffer.set_sink_param(channels, m_block_size.load());
@@ -145,7 +144,7 @@ int32_t plugin_processor_t::stream_channels_for(uint32_t source_channels) const
 void plugin_processor_t::connect(const kv_ndi_source_t& entry)
 {
     auto receiver = std::make_shared<kv_ndi_receiver_client_t>(entry.name, m_ndi_client);
-    lgr_dbg(k_area_audio, "Start receiveing first NDI source available '%s'\n", entry.name.c_str());
+    lgr_dbg(lgr_area_audio, "Start receiveing first NDI source available '%s'\n", entry.name.c_str());
     receiver->set_frame_size(entry.buffer_size);
     const int channels = stream_channels_for(entry.channels);
     receiver->m_device_buffer.set_source_param(channels, static_cast<int32_t>(entry.buffer_size));
@@ -164,7 +163,7 @@ void plugin_processor_t::connect(const kv_ndi_source_t& entry)
 
 void plugin_processor_t::create_receiver(const kv_ndi_source_map_t&)
 {
-    lgr_dbg(k_area_audio, "%s>>>>> plugin_processor_t::create_receiver - m_dev_name=%s", m_instance_id.c_str(),
+    lgr_dbg(lgr_area_audio, "%s>>>>> plugin_processor_t::create_receiver - m_dev_name=%s", m_instance_id.c_str(),
             dev_name().c_str());
     // Calls come from discovery, from the receiving thread (a format change), from the
     // host and from the editor. One at a time chooses; a call that finds another under way

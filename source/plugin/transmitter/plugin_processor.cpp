@@ -4,6 +4,7 @@
 
 #include "ndi/ndi_metadata.h"
 #include "ndi/ndi_names.h"
+#include "ndi/ndi_runtime_api.h"
 #include "plugin/saved_state.h"
 #include "shared/logger.h"
 
@@ -14,8 +15,6 @@ namespace transmitter
 {
 namespace
 {
-constexpr uint32_t k_area_audio = 0x8;
-constexpr const char* k_runtime_folder = "/usr/local/lib" "/NDI6/";
 
 const shared::edition_t& this_edition()
 {
@@ -29,7 +28,7 @@ plugin_processor_t::plugin_processor_t()
     : processor_base_t(this_edition(), {k_max_stream_channels, !k_lite}), m_dev_name(this_edition().product_name)
 {
     m_meter_info = std::make_shared<mtr::meter_info_t>();
-    m_ndi_client = kv_ndi_client_t::create(k_runtime_folder);
+    m_ndi_client = kv_ndi_client_t::create(NDI_RT_DEFAULT_DIR);
     report_runtime_status(m_ndi_client->init_status());
 
     // Give discovery about a second to see the senders already on the network, so the
@@ -107,6 +106,13 @@ bool plugin_processor_t::is_ndi_name_used(const std::string& name) const
     return is_ndi_name_taken(discovered, kv_ndi_transmitter_client_t::names_waiting_list(), name, m_instance_id);
 }
 
+std::string plugin_processor_t::free_ndi_name(std::string name) const
+{
+    while (is_ndi_name_used(name))
+        increment_last_number(name);
+    return name;
+}
+
 void plugin_processor_t::prepareToPlay(double sample_rate, int block_size)
 {
     m_sample_rate = sample_rate;
@@ -118,15 +124,10 @@ void plugin_processor_t::prepareToPlay(double sample_rate, int block_size)
 void plugin_processor_t::create_ndi_transmitter(bool keep_name)
 {
     std::lock_guard serialise(s_ndi_tr_mx);
-    lgr_dbg(k_area_audio, "%s>>>>> plugin_processor_t::create_ndi_transmitter - m_dev_name=%s", m_instance_id.c_str(),
+    lgr_dbg(lgr_area_audio, "%s>>>>> plugin_processor_t::create_ndi_transmitter - m_dev_name=%s", m_instance_id.c_str(),
             m_dev_name.c_str());
     if (!keep_name)
-    {
-        std::string name = m_dev_name;
-        while (is_ndi_name_used(name))
-            increment_last_number(name);
-        store_dev_name(name);
-    }
+        store_dev_name(free_ndi_name(m_dev_name));
 
     kv_ndi_audio_device_t device;
     device.name = device.ndi_name = m_dev_name;
@@ -226,7 +227,7 @@ void plugin_processor_t::restore_name(const nlohmann::json& state)
         if (*latency >= k_min_ndi_latency && *latency <= k_max_ndi_latency)
             m_ndi_latency = static_cast<int>(*latency);
         else
-            lgr_err(0x10, "plugin_processor_t::load_settings() - invalid ndi_latency %g ignored", *latency);
+            lgr_err(lgr_area_editor, "plugin_processor_t::load_settings() - invalid ndi_latency %g ignored", *latency);
     }
 }
 
@@ -236,10 +237,7 @@ void plugin_processor_t::after_restore()
         create_ndi_transmitter(false);
     {
         std::lock_guard serialise(s_ndi_tr_mx);
-        std::string name = m_dev_name;
-        while (is_ndi_name_used(name))
-            increment_last_number(name);
-        store_dev_name(name);
+        store_dev_name(free_ndi_name(m_dev_name));
     }
     create_ndi_transmitter(false);
 }

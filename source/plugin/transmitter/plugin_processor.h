@@ -43,6 +43,9 @@ public:
     // uses the name. This instance's own running sender does not count, so restoring or
     // re-creating under its current name keeps the name.
     bool is_ndi_name_used(const std::string& name) const;
+    // The name itself when it is free, else the first free one counting up its last
+    // number.
+    std::string free_ndi_name(std::string name) const;
 
     // The current sender object, or none.
     std::shared_ptr<kv_ndi_transmitter_client_t> transmitter() const;

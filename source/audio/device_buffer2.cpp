@@ -11,7 +11,6 @@
 
 namespace
 {
-constexpr uint32_t k_area_audio = 0x8;
 // About a fifth of a second at 48 kHz.
 constexpr uint32_t k_late_consumer_room = 8192;
 
@@ -36,7 +35,7 @@ uint32_t device_buffer2_t::update_sns()
 {
     if (!is_valid_size(m_source_param.buffer_size) || !is_valid_size(m_sink_param.buffer_size))
     {
-        lgr_err(k_area_audio,
+        lgr_err(lgr_area_audio,
                 "device_buffer2_t::update_sn, invalid buffer size: m_source_param.buffer_size: %d, m_sink_param.buffer_size: %d",
                 m_source_param.buffer_size, m_sink_param.buffer_size);
         m_ready.store(false, std::memory_order_release);
@@ -44,7 +43,7 @@ uint32_t device_buffer2_t::update_sns()
     }
     if (m_source_param.channels < 0 || m_source_param.channels > k_max_channels)
     {
-        lgr_err(k_area_audio, "device_buffer2_t::update_sn, invalid channel count: m_source_param.channels: %d",
+        lgr_err(lgr_area_audio, "device_buffer2_t::update_sn, invalid channel count: m_source_param.channels: %d",
                 m_source_param.channels);
         m_ready.store(false, std::memory_order_release);
         return 0;
@@ -68,7 +67,7 @@ uint32_t device_buffer2_t::update_sns()
     }
     catch (const std::bad_alloc&)
     {
-        lgr_err(k_area_audio, "device_buffer2_t::update_sn, out of memory for %u samples x %d channels", capacity,
+        lgr_err(lgr_area_audio, "device_buffer2_t::update_sn, out of memory for %u samples x %d channels", capacity,
                 m_source_param.channels);
         m_ready.store(false, std::memory_order_release);
         return 0;
@@ -125,7 +124,7 @@ void device_buffer2_t::push_at(const float* const* data, int32_t channels, int32
     uint32_t skip = 0;
     if (samples > 2 * block || static_cast<uint32_t>(samples) >= m_mask)
     {
-        lgr_err(k_area_audio, "device_buffer2_t::push: to many samples received - buffer size: %d, num received frames: %d",
+        lgr_err(lgr_area_audio, "device_buffer2_t::push: to many samples received - buffer size: %d, num received frames: %d",
                 block, samples);
         n = std::min(static_cast<uint32_t>(block), m_capacity);
         skip = static_cast<uint32_t>(samples) - n;
@@ -180,7 +179,14 @@ void device_buffer2_t::pull(float* const* out, int32_t samples, int32_t channels
                 std::memset(out[ch] + from_sample, 0, (count - from_sample) * sizeof(float));
     };
 
-    std::shared_lock lock(m_lock);
+    std::shared_lock lock(m_lock, std::try_to_lock);
+    if (!lock.owns_lock())
+    {
+        // One writer: a plain store keeps the consumer free of locked instructions.
+        m_busy_pulls.store(m_busy_pulls.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+        silence(0, 0);
+        return;
+    }
     // Not ready, or the source is dropping old samples after an overflow: silence.
     if (!ready() || m_ring_busy.exchange(true, std::memory_order_acquire))
     {

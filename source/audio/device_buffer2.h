@@ -11,7 +11,8 @@
 // absorbs the different block sizes and the jitter between the two threads.
 //
 // Locking: the producer holds `m_lock` shared around `push` and calls it only when the
-// buffer is ready; `pull` takes it shared itself; format changes take it exclusively.
+// buffer is ready; `pull` tries to take it shared itself and never waits for it; format
+// changes take it exclusively.
 // The unread samples belong to the consumer, except after an overflow, when the producer
 // drops the oldest of them: `m_ring_busy` keeps the two apart without either waiting.
 //
@@ -54,11 +55,15 @@ public:
     // clocks of their own.
     void push_at(const float* const* data, int32_t channels, int32_t samples, int64_t time_ns);
 
-    // Consumer side; takes the shared lock. Every one of the `channels` output pointers is
-    // completely written: missing samples and channels are silence.
+    // Consumer side; takes the shared lock if it is free. Every one of the `channels`
+    // output pointers is completely written: missing samples and channels are silence.
+    // While a format change holds the lock the block is silence, counted in busy_pulls():
+    // the consumer may be a real-time thread, which must not wait for an allocation.
     void pull(float* const* out, int32_t samples, int32_t channels);
 
     bool ready() const { return m_ready.load(std::memory_order_acquire); }
+    // Pulls that found the lock held by a format change; written by the consumer only.
+    uint32_t busy_pulls() const { return m_busy_pulls.load(std::memory_order_relaxed); }
     // Both change only with a format: read them under `m_lock` while formats may change.
     uint32_t distance() const { return m_distance; }
     uint32_t capacity() const { return m_capacity; }
@@ -105,6 +110,7 @@ private:
     std::atomic<bool> m_ready{false};
     std::atomic<bool> m_rebuilding{false}; // written by the consumer, and by a configuration
     std::atomic<uint32_t> m_generation{0};
+    std::atomic<uint32_t> m_busy_pulls{0};
     // When the last push ended, with its position; m_push_sequence is odd while they change.
     std::atomic<uint32_t> m_push_sequence{0};
     std::atomic<int64_t> m_push_time_ns{0};

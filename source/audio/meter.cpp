@@ -101,7 +101,11 @@ void update_meters(meter_info_t& info, const float* const* channels, int count, 
     if (count <= 0 || samples <= 0)
         return;
 
-    std::lock_guard lock(info.m_lock);
+    // The audio thread never waits for the display or a change of channel count: a
+    // block that finds the record held goes unmetered, the next one catches up.
+    std::unique_lock lock(info.m_lock, std::try_to_lock);
+    if (!lock.owns_lock())
+        return;
     const int64_t end = std::min<int64_t>(int64_t{first} + count, static_cast<int64_t>(info.m_channels.size()));
     for (int64_t j = std::max(first, 0); j < end; ++j)
     {

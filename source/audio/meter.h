@@ -45,7 +45,8 @@ uint64_t now_us();
 
 // Updates entries first .. first + count - 1 (those inside the record); entry j reads
 // `samples` samples from channels[j]. A null `channels` is a block without audio: the
-// levels only fall. Does nothing, without locking, when count or samples is below 1.
+// levels only fall. Does nothing, without locking, when count or samples is below 1, and
+// nothing while another thread holds the record's lock.
 void update_meters(meter_info_t& info, const float* const* channels, int count, int first, int samples);
 
 // The same at a given time, so that callers and tests can drive the clock.

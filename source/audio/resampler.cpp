@@ -12,7 +12,6 @@
 
 namespace
 {
-constexpr uint32_t k_area_audio = 0x8;
 // The converter's delay at a ratio of 1 (libsoxr's variable-rate high-quality recipe,
 // measured: 1.615 samples). After a take-over its output is dropped up to the whole
 // samples of that delay, and the fraction is caught up while the dropped output is
@@ -75,7 +74,7 @@ bool resampler_t::is_valid(double input_rate, double output_rate, int32_t channe
     m_output_rate = output_rate;
     m_channels = channels;
     m_block_size = block_size;
-    lgr_dbg(k_area_audio,
+    lgr_dbg(lgr_area_audio,
             "resampler_t::is_valid - create resampler:\n\t input sr = %f \n\t output sr = %f \n\t channes number = %d \n\t samples number = %d\n",
             input_rate, output_rate, channels, block_size);
 
@@ -86,7 +85,7 @@ bool resampler_t::is_valid(double input_rate, double output_rate, int32_t channe
                   channels <= k_max_channels && block_size >= 1 && block_size <= k_max_block_size;
     if (!m_format_ok)
     {
-        lgr_err(k_area_audio,
+        lgr_err(lgr_area_audio,
                 "resampler_t::is_valid - unsupported format: input sr = %f, output sr = %f, channels = %d, samples = %d",
                 input_rate, output_rate, channels, block_size);
         return false;
@@ -111,7 +110,7 @@ void resampler_t::create_converter()
         error = soxr_set_io_ratio(m_converter, m_nominal_ratio, 0);
     if (m_converter == nullptr || error != nullptr)
     {
-        lgr_err(k_area_audio, "resampler_t::is_valid - unable to create resampler: %s", soxr_strerror(error));
+        lgr_err(lgr_area_audio, "resampler_t::is_valid - unable to create resampler: %s", soxr_strerror(error));
         if (m_converter != nullptr)
             soxr_delete(m_converter);
         m_converter = nullptr;
@@ -141,7 +140,7 @@ void resampler_t::create_converter()
     }
     catch (const std::bad_alloc&)
     {
-        lgr_err(k_area_audio, "resampler_t::is_valid - out of memory for %d channels", m_channels);
+        lgr_err(lgr_area_audio, "resampler_t::is_valid - out of memory for %d channels", m_channels);
         if (m_converter != nullptr)
             soxr_delete(m_converter);
         m_converter = nullptr;

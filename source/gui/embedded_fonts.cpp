@@ -1,6 +1,5 @@
 #include "gui/embedded_fonts.h"
 
-#include "gui/log_area.h"
 #include "shared/logger.h"
 
 #include <quelbar_font_data.h>
@@ -69,7 +68,7 @@ int register_embedded_fonts()
         auto typeface = juce::Typeface::createSystemTypefaceFor(file.data, static_cast<size_t>(file.size));
         if (typeface == nullptr || !engine_knows(file.face))
         {
-            lgr_err(gui_log_area, "register_embedded_fonts - the built-in face %s %s could not be registered",
+            lgr_err(lgr_area_editor, "register_embedded_fonts - the built-in face %s %s could not be registered",
                     file.face.family.c_str(), file.face.style.c_str());
             continue;
         }

@@ -1,6 +1,5 @@
 #include "gui/label.h"
 
-#include "gui/log_area.h"
 #include "gui/text_rules.h"
 #include "shared/logger.h"
 
@@ -134,7 +133,7 @@ void label_t::copy_parameters(label_t* other)
 {
     if (other == nullptr)
     {
-        lgr_err(gui_log_area, "label_t::copy_parameters - no label to copy from, component name: %s",
+        lgr_err(lgr_area_editor, "label_t::copy_parameters - no label to copy from, component name: %s",
                 getName().toRawUTF8());
         return;
     }

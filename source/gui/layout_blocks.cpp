@@ -1,6 +1,5 @@
 #include "gui/layout_blocks.h"
 
-#include "gui/log_area.h"
 #include "gui/programming_error.h"
 #include "shared/logger.h"
 
@@ -195,7 +194,7 @@ void block_t::align_child_block(block_t* child)
     alignment_t alignment{};
     if (!alignment_for(type, alignment))
     {
-        lgr_dbg(gui_log_area, "ui_row_it::set_position - justification type: %s is not implemented, component name: %s",
+        lgr_dbg(lgr_area_editor, "ui_row_it::set_position - justification type: %s is not implemented, component name: %s",
                 std::to_string(type).c_str(), k.getName().toRawUTF8());
         raise_programming_error("justification type is not implemented");
     }
@@ -221,7 +220,7 @@ void block_t::componentMovedOrResized(juce::Component& component, bool, bool was
         }
         catch (const std::exception& e)
         {
-            lgr_err(gui_log_area, "block_t::componentMovedOrResized - %s, component name: %s", e.what(),
+            lgr_err(lgr_area_editor, "block_t::componentMovedOrResized - %s, component name: %s", e.what(),
                     component.getName().toRawUTF8());
         }
     }

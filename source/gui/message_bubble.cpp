@@ -2,7 +2,6 @@
 
 #include "gui/layout.h"
 
-#include "gui/log_area.h"
 #include "shared/logger.h"
 
 namespace
@@ -63,7 +62,7 @@ message_t::message_t(const juce::String& text, const juce::Component* anchor, bo
     if (m_peer == nullptr)
     {
         if (anchor == nullptr)
-            lgr_err(gui_log_area, "message_t - no anchor for the message: %s", m_text.toRawUTF8());
+            lgr_err(lgr_area_editor, "message_t - no anchor for the message: %s", m_text.toRawUTF8());
         juce::Timer::callAfterDelay(s_unshown_delete_ms, [self = this] { delete self; });
         return;
     }

@@ -1,12 +1,11 @@
 #include "gui/programming_error.h"
 
-#include "gui/log_area.h"
 #include "shared/logger.h"
 
 #include <stdexcept>
 
 void raise_programming_error(const std::string& message)
 {
-    lgr_dbg(gui_log_area, "helper::inspector - message: %s\n", message.c_str());
+    lgr_dbg(lgr_area_editor, "helper::inspector - message: %s\n", message.c_str());
     throw std::runtime_error(message);
 }

@@ -2,11 +2,6 @@
 
 #include "shared/logger.h"
 
-namespace
-{
-constexpr uint32_t k_area_audio = 0x8;
-}
-
 std::shared_ptr<kv_ndi_client_t> kv_ndi_client_t::create(const std::string& folder, ndi_events_t* events)
 {
     auto client = std::make_shared<kv_ndi_client_t>(folder, events);
@@ -44,12 +39,12 @@ void kv_ndi_client_t::ndi_sources_changed(const kv_ndi_source_map_t& sources)
     ndi_events_t* events = m_events.load();
     if (events == nullptr)
         return;
-    lgr_dbg(k_area_audio, "kv_ndi_client_t::ndi_sources_changed - NDI sources change detected ===>\n");
+    lgr_dbg(lgr_area_audio, "kv_ndi_client_t::ndi_sources_changed - NDI sources change detected ===>\n");
     for (const auto& [key, source] : sources)
-        lgr_dbg(k_area_audio, "Name: %s, channels: %u, sample rate: %u, buffer_size: %u\n", source.name.c_str(),
+        lgr_dbg(lgr_area_audio, "Name: %s, channels: %u, sample rate: %u, buffer_size: %u\n", source.name.c_str(),
                 source.channels, source.sample_rate, source.buffer_size);
     events->create_receiver(sources);
-    lgr_dbg(k_area_audio, "kv_ndi_client_t::ndi_sources_changed - <=== NDI sources change detected\n");
+    lgr_dbg(lgr_area_audio, "kv_ndi_client_t::ndi_sources_changed - <=== NDI sources change detected\n");
 }
 
 void kv_ndi_client_t::ndi_receiver_name_changed(const std::string& old_name, const std::string& new_name,
@@ -58,7 +53,7 @@ void kv_ndi_client_t::ndi_receiver_name_changed(const std::string& old_name, con
     ndi_events_t* events = m_events.load();
     if (events == nullptr)
         return;
-    lgr_dbg(k_area_audio, "ndi_receiver_name_changed old_name: %s, new_name: %s, old_channels: %u, new_channels: %u\n",
+    lgr_dbg(lgr_area_audio, "ndi_receiver_name_changed old_name: %s, new_name: %s, old_channels: %u, new_channels: %u\n",
             old_name.c_str(), new_name.c_str(), old_channels, new_channels);
     events->ndi_receiver_name_changed(old_name, new_name);
 }

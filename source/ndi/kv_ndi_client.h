@@ -27,7 +27,10 @@ public:
     // goes away, since runtime jobs may keep this client alive a little longer.
     void shutdown();
 
+    // Built without discovery: an owner whose reports read this client starts it once it
+    // holds the pointer.
     kv_ndi_client_t(const std::string& folder, ndi_events_t* events);
+    using kv_ndi_manager_t::start_discovery;
 
 private:
     std::atomic<ndi_events_t*> m_events;

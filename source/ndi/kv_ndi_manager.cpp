@@ -10,7 +10,6 @@
 
 namespace
 {
-constexpr uint32_t k_area_ndi = 0x40;
 constexpr int k_probe_attempts = 5;
 
 struct init_error_t : std::runtime_error
@@ -34,7 +33,7 @@ kv_ndi_manager_t::kv_ndi_manager_t(const std::string& folder)
     catch (const init_error_t& e)
     {
         m_init_status = e.code;
-        lgr_err(k_area_ndi, "kv_ndi_manager_t::init error: %s", e.what());
+        lgr_err(lgr_area_ndi, "kv_ndi_manager_t::init error: %s", e.what());
     }
 }
 
@@ -249,6 +248,6 @@ void kv_ndi_manager_t::send_metadata_message(const kv_ndi_sender_handle_t& sende
     }
     catch (const std::exception& e)
     {
-        lgr_err(k_area_ndi, "kv_ndi_manager_t::send_metadata_message unable to send metadata: %s", e.what());
+        lgr_err(lgr_area_ndi, "kv_ndi_manager_t::send_metadata_message unable to send metadata: %s", e.what());
     }
 }

@@ -13,8 +13,6 @@ namespace
 constexpr uint32_t k_capture_timeout_ms = 100;
 constexpr auto k_idle_sleep = std::chrono::milliseconds(100);
 constexpr int k_idle_cycles_before_reconnect = 10;
-constexpr uint32_t k_area_priority = 0x68;
-constexpr uint32_t k_area_ndi = 0x40;
 } // namespace
 
 kv_ndi_receiver_t::kv_ndi_receiver_t(const std::string& source_name, std::weak_ptr<kv_ndi_client_t> client)
@@ -50,7 +48,7 @@ bool kv_ndi_receiver_t::start()
     {
         // Out of threads: the caller (discovery's thread, the host's) goes on, and may
         // try again later.
-        lgr_err(k_area_ndi, "kv_ndi_receiver_t::start cannot start the receiving thread for '%s': %s",
+        lgr_err(lgr_area_ndi, "kv_ndi_receiver_t::start cannot start the receiving thread for '%s': %s",
                 m_source_name.c_str(), e.what());
         release_runtime_receiver();
         return false;
@@ -103,8 +101,7 @@ void kv_ndi_receiver_t::receiver_loop()
     shared::set_thread_name("ndi_receiver_loop");
     // Frames go from here into the buffer the audio thread plays: at small frame sizes
     // the delay leaves no room for an ordinary thread's scheduling latency.
-    if (const int code = shared::raise_thread_priority(0.0); code != 0)
-        lgr_err(k_area_priority, "raise_thread_priority fails with kern_return_t == %d", code);
+    shared::raise_thread_priority_or_log(0.0);
     m_position = 0;
     int idle_cycles = 0;
     std::vector<float*> channel_pointers; // kept from cycle to cycle

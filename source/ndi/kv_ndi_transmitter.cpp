@@ -1,6 +1,5 @@
 #include "ndi/kv_ndi_transmitter.h"
 
-#include "shared/logger.h"
 #include "shared/thread_helpers.h"
 
 #include <algorithm>
@@ -9,8 +8,6 @@
 
 namespace
 {
-constexpr uint32_t k_area_priority = 0x68;
-
 std::mutex s_waiting_list_mutex;
 std::map<std::string, std::string> s_ndi_names_waiting_list;
 } // namespace
@@ -96,8 +93,7 @@ void kv_ndi_transmitter_t::transmitter_loop()
     // to send: it idles like one without a runtime sender.
     const bool can_send = m_sample_rate > 0 && m_channels > 0 && m_frame_size > 0;
     if (can_send)
-        if (const int code = shared::raise_thread_priority(static_cast<double>(m_frame_size) / m_sample_rate * 0.25); code != 0)
-            lgr_err(k_area_priority, "raise_thread_priority fails with kern_return_t == %d", code);
+        shared::raise_thread_priority_or_log(static_cast<double>(m_frame_size) / m_sample_rate * 0.25);
 
     m_samples_sent = 0;
     const size_t channels = can_send ? static_cast<size_t>(m_channels) : 0;

@@ -106,7 +106,7 @@ std::optional<ndi_rename_t> read_metadata_message(const char* text, int length, 
     }
     catch (const std::exception& e)
     {
-        lgr_err(k_metadata_log_area, "kv_ndi_receiver_t::receiver_loop unable to handle metadata: %s", e.what());
+        lgr_err(lgr_area_ndi, "kv_ndi_receiver_t::receiver_loop unable to handle metadata: %s", e.what());
     }
     return std::nullopt;
 }

@@ -9,7 +9,6 @@
 // The rename announcement a transmitter sends on its old sender before replacing it:
 // "<json>" + Base64 of {"ndi_receiver_channels": n, "ndi_receiver_name": full name} + "</json>".
 
-inline constexpr uint32_t k_metadata_log_area = 0x40;
 // Longer texts are refused unread: they come from the network.
 inline constexpr int k_max_metadata_length = 64 * 1024;
 

@@ -1,6 +1,7 @@
 #include "plugin/editor_base.h"
 
 #include "shared/logger.h"
+#include "shared/type_name.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,34 +9,13 @@
 #include <cstdlib>
 #include <typeinfo>
 
-#if defined(__GNUG__)
-#include <cxxabi.h>
-#endif
-
 namespace
 {
-constexpr uint32_t k_area_editor = 0x10;
 constexpr double k_gain_floor = 6.309573444802e-08; // -144 dB, the parameter's bottom
 constexpr float k_pixels_per_db = 15.0f;
 constexpr float k_min_gain_step_db = 0.1f;
 constexpr juce::uint32 k_popup_highlight = 0xFFFEE618;
 constexpr juce::uint32 k_popup_highlight_text = 0xFF000000;
-
-std::string type_name(const std::exception& e)
-{
-    const char* raw = typeid(e).name();
-#if defined(__GNUG__)
-    int status = 0;
-    char* readable = abi::__cxa_demangle(raw, nullptr, nullptr, &status);
-    if (readable != nullptr)
-    {
-        std::string name(readable);
-        std::free(readable);
-        return name;
-    }
-#endif
-    return raw;
-}
 
 // The display the pointer is on, or else the one whose centre is nearest (the later
 // one on a tie).
@@ -334,12 +314,12 @@ void editor_base_t::run_queued(const std::function<void()>& fn)
     }
     catch (const std::exception& e)
     {
-        lgr_err(k_area_editor, "plugin_editor_t::handleAsyncUpdate - Exception of type %s says %s",
-                type_name(e).c_str(), e.what());
+        lgr_err(lgr_area_editor, "plugin_editor_t::handleAsyncUpdate - Exception of type %s says %s",
+                shared::readable_type_name(typeid(e)).c_str(), e.what());
     }
     catch (...)
     {
-        lgr_err(k_area_editor, "plugin_editor_t::handleAsyncUpdate - Exception of type %s says %s", "unknown",
+        lgr_err(lgr_area_editor, "plugin_editor_t::handleAsyncUpdate - Exception of type %s says %s", "unknown",
                 "nothing");
     }
 }

@@ -70,6 +70,11 @@ public:
     // Sets the gain parameter in dB (clamped to its range) and tells its listeners.
     void set_gain_db(float db);
 
+    // Audio callbacks that found a lock held by another thread (a sender or receiving
+    // object being swapped, a buffer changing format) and went on without it instead of
+    // waiting: 0 in steady state.
+    uint64_t callback_fallbacks() const { return m_callback_fallbacks.load(std::memory_order_relaxed); }
+
 protected:
     static BusesProperties stereo_in_out();
 
@@ -89,6 +94,12 @@ protected:
     // Shows the runtime's start-up failure to the user; the plug-in carries on.
     void report_runtime_status(int status) const;
 
+    // Audio thread only: one more callback_fallbacks().
+    void count_callback_fallback()
+    {
+        m_callback_fallbacks.store(m_callback_fallbacks.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    }
+
     std::mutex m_events_mutex;
     processor_events_t* m_events = nullptr;
 
@@ -101,6 +112,7 @@ protected:
     std::atomic<int> m_output_channels{0};
     std::atomic<double> m_volume{1.0};   // linear target gain
     double m_current_gain = 1.0;         // gain applied to the last sample (audio thread)
+    std::atomic<uint64_t> m_callback_fallbacks{0}; // written by the audio thread only
     audio_parameter_float_t* m_gain = nullptr;
     audio_parameter_bool_t* m_mute = nullptr;
 };

@@ -1,10 +1,10 @@
 #include "plugin/saved_state.h"
 
 #include "shared/logger.h"
+#include "shared/type_name.h"
 
 #include <cstdio>
 #include <cstring>
-#include <cxxabi.h>
 #include <memory>
 #include <typeinfo>
 
@@ -22,12 +22,6 @@ const json* find_key(const json& state, const char* key)
     return it == state.end() ? nullptr : &*it;
 }
 
-std::string readable_type_name(const std::type_info& type)
-{
-    int status = 0;
-    std::unique_ptr<char, void (*)(void*)> name(abi::__cxa_demangle(type.name(), nullptr, nullptr, &status), std::free);
-    return status == 0 && name != nullptr ? name.get() : type.name();
-}
 } // namespace
 
 void write_saved_state(const json& state, juce::MemoryBlock& block)
@@ -87,6 +81,6 @@ std::optional<double> saved_number(const json& state, const char* key, bool acce
 
 void log_restore_error(const std::exception& e)
 {
-    lgr_err(0x10, "plugin_processor_t::load_settings() - settings parsing error: %s, exception type: %s", e.what(),
-            readable_type_name(typeid(e)).c_str());
+    lgr_err(lgr_area_editor, "plugin_processor_t::load_settings() - settings parsing error: %s, exception type: %s", e.what(),
+            shared::readable_type_name(typeid(e)).c_str());
 }

@@ -18,6 +18,13 @@ enum lgr_lod_e : int32_t
 
 inline constexpr uint32_t lgr_area_all = 0x0fffffff;
 
+// The areas the plug-ins' lines go to; a line is written when its area shares a bit with
+// the configured mask.
+inline constexpr uint32_t lgr_area_audio = 0x08;    // processors, buffers, discovery reports
+inline constexpr uint32_t lgr_area_editor = 0x10;   // the editors and the toolkit
+inline constexpr uint32_t lgr_area_ndi = 0x40;      // the network objects and metadata
+inline constexpr uint32_t lgr_area_priority = 0x68; // real-time priority of the network threads
+
 struct lgr_init_t
 {
     std::string target;           // file path, "stderr", "stdout" or empty for no output

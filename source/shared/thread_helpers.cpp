@@ -1,5 +1,7 @@
 #include "shared/thread_helpers.h"
 
+#include "shared/logger.h"
+
 #include <cstring>
 #include <ctime>
 #include <pthread.h>
@@ -72,4 +74,10 @@ int raise_thread_priority(double)
     return pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
 }
 #endif
+
+void raise_thread_priority_or_log(double period_seconds)
+{
+    if (const int code = raise_thread_priority(period_seconds); code != 0)
+        lgr_err(lgr_area_priority, "raise_thread_priority fails with kern_return_t == %d", code);
+}
 } // namespace shared

@@ -14,4 +14,7 @@ double clock_tick_frequency();
 // Asks for real-time scheduling for the calling thread, for a thread woken once per
 // period. Returns 0 on success or the system's error code.
 int raise_thread_priority(double period_seconds);
+// The same for the network threads, which carry on at normal priority when refused:
+// the refusal goes to the log.
+void raise_thread_priority_or_log(double period_seconds);
 } // namespace shared

@@ -1,7 +1,7 @@
 #include "audio/device_buffer2.h"
 
 #include "allocation_counter.h"
-#include "captured_log.h"
+#include "support/captured_log.h"
 
 #include <gtest/gtest.h>
 

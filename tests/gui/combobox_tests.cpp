@@ -48,7 +48,7 @@ TEST(combobox_t, missing_arrow_is_logged_thrown_and_keeps_the_old_picture)
     const auto* before = box.m_arrow.get();
     for (const char* name : {"arrow.svg", "", static_cast<const char*>(nullptr)})
     {
-        log_capture_t log;
+        captured_log_t log;
         const std::string expected =
             std::string("combobox_t::add_arrow - file_name:") + (name ? name : "(null)") + " is wrong.";
         try
@@ -68,7 +68,7 @@ TEST(combobox_t, missing_arrow_is_logged_thrown_and_keeps_the_old_picture)
 TEST(combobox_t, font_must_be_set_before_it_is_used)
 {
     combobox_t box("box");
-    log_capture_t log;
+    captured_log_t log;
     EXPECT_THROW(
         {
             try
@@ -283,7 +283,7 @@ TEST_F(popup_menu_look_test, other_menus_keep_the_v4_look_and_log_the_missing_bo
     int width = 0, height = 0;
     m_lf.getIdealPopupMenuItemSize("x", false, 30, width, height);
     EXPECT_EQ(height, 30);
-    log_capture_t log;
+    captured_log_t log;
     const auto font = m_lf.getPopupMenuFont();
     EXPECT_FLOAT_EQ(font.getHeight(), 17.0f);
     const auto text = log.text();

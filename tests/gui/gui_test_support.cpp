@@ -81,24 +81,6 @@ bool write_png(const juce::Image& image, const juce::File& file)
     return image.isValid() && out.openedOk() && juce::PNGImageFormat().writeImageToStream(image, out);
 }
 
-log_capture_t::log_capture_t() : m_file(m_folder / "log.txt")
-{
-    lgr_init({m_file, lgr_lod_dbg, lgr_area_all, false});
-}
-
-log_capture_t::~log_capture_t()
-{
-    lgr_init({"", lgr_lod_dbg, lgr_area_all, false});
-}
-
-std::string log_capture_t::text()
-{
-    lgr_init({"", lgr_lod_dbg, lgr_area_all, false}); // flushes and closes the file
-    const auto text = read_whole_file(m_file);
-    lgr_init({m_file + ".more", lgr_lod_dbg, lgr_area_all, false});
-    return text;
-}
-
 user_message_capture_t::user_message_capture_t()
 {
     m_previous = shared::set_user_message_presenter(

@@ -2,7 +2,7 @@
 
 #include "shared/logger.h"
 #include "shared/user_message.h"
-#include "support/temp_folder.h"
+#include "support/captured_log.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -20,19 +20,6 @@ bool pump_messages_until(const std::function<bool()>& done, int max_ms = 10000);
 juce::Image render(juce::Component& component, float scale = 1.0f);
 // Writes image as a PNG file, replacing one there; false when it cannot.
 bool write_png(const juce::Image& image, const juce::File& file);
-
-// Captures the log lines written while it lives.
-class log_capture_t
-{
-public:
-    log_capture_t();
-    ~log_capture_t();
-    std::string text();
-
-private:
-    temp_folder_t m_folder;
-    std::string m_file;
-};
 
 // Records every user message shown while it lives.
 class user_message_capture_t

@@ -33,7 +33,7 @@ TEST(image_t, missing_picture_is_logged_thrown_and_keeps_the_old_one)
     image_t picture("edit_img");
     picture.add_image("edit_svg");
     const auto* before = picture.m_drawable.get();
-    log_capture_t log;
+    captured_log_t log;
     try
     {
         picture.add_image("pencil_svg");

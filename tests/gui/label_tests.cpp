@@ -230,7 +230,7 @@ TEST(label_t, copy_parameters_takes_look_and_geometry_but_not_the_text)
 
 TEST(label_t, copy_parameters_from_nothing_is_logged_and_changes_nothing)
 {
-    log_capture_t log;
+    captured_log_t log;
     label_t label("lonely", "t");
     label.setSize(10, 10);
     label.copy_parameters(nullptr);

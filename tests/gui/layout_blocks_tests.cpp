@@ -57,7 +57,7 @@ TEST(align_child_block, rejects_an_unsupported_justification_after_taking_its_ce
 {
     for (const int justification : {33, 20, 0, 4, 64})
     {
-        log_capture_t log;
+        captured_log_t log;
         auto parent = make_parent(100, 50);
         auto child = make_child("odd one", 20, 10, placement_t::vertical, 5);
         child->setTopLeftPosition(7, 7);
@@ -204,7 +204,7 @@ TEST(component_moved_or_resized, logs_a_misbuilt_child_and_still_places_the_othe
     parent->add_child_block(bad)->add_child_block(good);
     bad->type = 33;
 
-    log_capture_t log;
+    captured_log_t log;
     EXPECT_NO_THROW(parent->setSize(100, 200));
     EXPECT_EQ(good->getPosition(), juce::Point<int>(0, 10));
     EXPECT_NE(log.text().find("justification type is not implemented"), std::string::npos);

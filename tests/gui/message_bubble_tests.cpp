@@ -21,7 +21,7 @@ TEST(message_t, bubble_without_a_window_is_never_shown_and_deletes_itself)
 
 TEST(message_t, bubble_without_an_anchor_is_logged_and_deletes_itself)
 {
-    log_capture_t log;
+    captured_log_t log;
     juce::Component::SafePointer<message_t> bubble(new message_t("lost", nullptr, true, {}, juce::Colours::black));
     EXPECT_TRUE(pump_messages_until([&] { return bubble == nullptr; }));
     EXPECT_NE(log.text().find("message_t - no anchor for the message: lost"), std::string::npos);

@@ -1,6 +1,6 @@
 #include "ndi/ndi_metadata.h"
 
-#include "audio/captured_log.h"
+#include "support/captured_log.h"
 #include "ndi/base64.h"
 
 #include <gtest/gtest.h>

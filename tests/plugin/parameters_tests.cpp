@@ -77,13 +77,22 @@ TEST_F(parameters_test, gain_changes_set_the_linear_target)
     EXPECT_DOUBLE_EQ(gain_db_to_linear(-144.0f), 6.309573444802e-08);
 }
 
-TEST_F(parameters_test, mute_follows_the_host)
+TEST_F(parameters_test, the_hosts_mute_silences_the_track_and_unmuting_passes_it_again)
 {
+    juce::AudioBuffer<float> buffer(2, 256);
+    juce::MidiBuffer midi;
+    const auto passed = [&]
+    {
+        for (int c = 0; c < 2; ++c)
+            juce::FloatVectorOperations::fill(buffer.getWritePointer(c), 0.5f, 256);
+        m_processor->processBlock(buffer, midi);
+        return buffer.getMagnitude(0, 256);
+    };
     auto* mute = m_processor->mute_parameter();
     mute->setValueNotifyingHost(1.0f);
-    EXPECT_TRUE(mute->get());
+    EXPECT_EQ(passed(), 0.0f);
     set_bool_parameter(*mute, false);
-    EXPECT_FALSE(mute->get());
+    EXPECT_FLOAT_EQ(passed(), 0.5f);
 }
 
 TEST_F(parameters_test, first_gesture_only_records_its_target)

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <deque>
+#include <future>
 #include <numeric>
 #include <optional>
 #include <thread>
@@ -51,6 +52,7 @@ public:
         m_processor->create_ndi_transmitter(false);
     }
     std::string full_name() const { return m_processor->transmitter()->m_full_name; }
+    const transmitter::plugin_processor_t& processor() const { return *m_processor; }
 
 private:
     void set_layout(int channels)
@@ -172,6 +174,13 @@ protected:
             std::this_thread::sleep_until(next);
         }
         return std::nullopt;
+    }
+    // Prepares at 48 kHz in stereo, chooses the source and plays until it is carried.
+    bool play_source(const std::string& name)
+    {
+        prepare(48000.0);
+        m_processor->set_dev_name(name);
+        return play_until_carried(48000.0, 2, 2, std::chrono::seconds(15)).has_value();
     }
 
     processor_environment_t m_env;
@@ -397,9 +406,7 @@ TEST_F(receiver_processor_test, follows_its_source_through_a_rename_and_keeps_pl
 {
     const auto old_name = unique_name("Before rename");
     live_transmitter_t transmitter(old_name, 2);
-    prepare(48000.0);
-    m_processor->set_dev_name(old_name);
-    ASSERT_TRUE(play_until_carried(48000.0, 2, 2, 15s).has_value());
+    ASSERT_TRUE(play_source(old_name));
 
     const auto new_name = unique_name("After rename");
     transmitter.rename(new_name);
@@ -418,5 +425,79 @@ TEST_F(receiver_processor_test, follows_its_source_through_a_rename_and_keeps_pl
     std::printf("[ figures  ] followed the rename after %.2f s\n",
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     EXPECT_TRUE(play_until_carried(48000.0, 2, 2, 15s).has_value()) << "silent after the rename";
+}
+
+// Holds a device buffer's lock exclusively, as a format change does while it allocates,
+// until released.
+class format_change_t
+{
+public:
+    explicit format_change_t(device_buffer2_t& buffer)
+        : m_thread([this, &buffer] {
+              std::unique_lock lock(buffer.m_lock);
+              m_held = true;
+              wait_until([this] { return m_released.load(); }, 120s);
+          })
+    {
+        wait_until([this] { return m_held.load(); }, 20s);
+    }
+    ~format_change_t() { release(); }
+    void release()
+    {
+        m_released = true;
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+private:
+    std::atomic<bool> m_held{false};
+    std::atomic<bool> m_released{false};
+    std::thread m_thread;
+};
+
+TEST_F(receiver_processor_test, the_audio_callbacks_go_on_without_a_lock_another_thread_holds)
+{
+    const auto name = unique_name("Never waits");
+    live_transmitter_t transmitter(name, 2);
+    ASSERT_TRUE(play_source(name));
+
+    // Steady state: a few seconds of real audio from a transmitter over loopback, and
+    // neither callback ever went without its lock.
+    const uint64_t connected = m_processor->callback_fallbacks();
+    play(48000.0, 3000ms); // how clean it plays is other tests' matter: a slow machine drops out
+    EXPECT_EQ(m_processor->callback_fallbacks(), connected);
+    EXPECT_EQ(transmitter.processor().callback_fallbacks(), 0u);
+    std::printf("[ figures  ] fallbacks in steady state: receiver %llu (%llu while connecting), transmitter %llu\n",
+                static_cast<unsigned long long>(m_processor->callback_fallbacks() - connected),
+                static_cast<unsigned long long>(connected),
+                static_cast<unsigned long long>(transmitter.processor().callback_fallbacks()));
+
+    // While a format change holds the receiving buffer the receiver's callback returns
+    // silence at once.
+    {
+        const auto receiver = m_processor->connection().receiver;
+        ASSERT_NE(receiver, nullptr);
+        format_change_t change(receiver->m_device_buffer);
+        auto played = std::async(std::launch::async, [&] {
+            juce::AudioBuffer<float> buffer = constant_block(2, 512, 0.9f);
+            juce::MidiBuffer midi;
+            m_processor->processBlock(buffer, midi);
+            return buffer.getMagnitude(0, 512);
+        });
+        const bool returned = wait_until([&] { return played.wait_for(0s) == std::future_status::ready; }, 20s);
+        change.release();
+        ASSERT_TRUE(returned) << "the receiver's callback waited for the lock";
+        EXPECT_EQ(played.get(), 0.0f);
+        EXPECT_EQ(m_processor->callback_fallbacks(), connected + 1);
+    }
+
+    // The transmitter's host thread keeps calling while its buffer is held: the track
+    // passes through unsent, and the count rises.
+    {
+        format_change_t change(transmitter.processor().transmitter()->m_device_buffer);
+        EXPECT_TRUE(wait_until([&] { return transmitter.processor().callback_fallbacks() >= 3; }, 20s))
+            << "the transmitter's callback waited for the lock";
+    }
+    EXPECT_TRUE(play_until_carried(48000.0, 2, 2, 15s).has_value()) << "silent once the locks were free again";
 }
 } // namespace

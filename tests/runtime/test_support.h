@@ -15,6 +15,7 @@
 #include "log.h"
 #include "ndi/ndi_runtime_api.h"
 #include "runtime_table.h"
+#include "support/wait_until.h"
 
 namespace quelbar::test {
 
@@ -28,18 +29,6 @@ inline std::string unique_name(const std::string& stem)
 {
     static std::atomic<int> s_counter{0};
     return stem + "-" + std::to_string(::getpid()) + "-" + std::to_string(s_counter++);
-}
-
-// Polls `condition` every 20 ms until it holds or `timeout` passes.
-inline bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout)
-{
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (condition())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return condition();
 }
 
 // Collects the runtime's log lines for the lifetime of the object.

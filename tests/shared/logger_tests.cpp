@@ -90,6 +90,15 @@ TEST_F(logger_test, line_has_area_level_milliseconds_and_message)
     EXPECT_LE(stamp, lgr_now_ms());
 }
 
+TEST_F(logger_test, an_error_is_in_the_file_as_soon_as_it_is_logged)
+{
+    // A host may crash right after an error: the line must not wait in a buffer.
+    const auto file = log_into_file(lgr_lod_dbg, lgr_area_all);
+    lgr_err(0x8, "the last line before a crash");
+    EXPECT_NE(read_whole_file(file).find(": the last line before a crash\n"), std::string::npos);
+    finish(file);
+}
+
 TEST_F(logger_test, long_messages_are_written_whole)
 {
     for (const size_t length : {1022u, 1023u, 5000u})

@@ -70,6 +70,8 @@ protected:
 TEST_F(log_cleanup_test, deletes_only_the_editions_files_older_than_seven_hours)
 {
     const auto old_log = add("quelbar-receiver.-202461.txt", 8 * 3600);
+    const auto just_too_old_log = add("quelbar-receiver.-202462.txt", 7 * 3600 + 600);
+    const auto just_young_enough_log = add("quelbar-receiver.-202463.txt", 7 * 3600 - 600);
     const auto recent_log = add("quelbar-receiver.-202465.txt", 3600);
     const auto other = add("other.txt", 30 * 24 * 3600);
     const auto old_transmitter_log = add("quelbar-transmitter-202461.txt", 8 * 3600);
@@ -80,6 +82,8 @@ TEST_F(log_cleanup_test, deletes_only_the_editions_files_older_than_seven_hours)
     shared::clean_files_older_than(folder(), shared::log_cleanup_rule_e::receiver, m_now);
 
     EXPECT_FALSE(std::filesystem::exists(old_log));
+    EXPECT_FALSE(std::filesystem::exists(just_too_old_log));
+    EXPECT_TRUE(std::filesystem::exists(just_young_enough_log));
     EXPECT_TRUE(std::filesystem::exists(recent_log));
     EXPECT_TRUE(std::filesystem::exists(other));
     EXPECT_TRUE(std::filesystem::exists(old_transmitter_log));

@@ -11,7 +11,6 @@ namespace receiver
 {
 namespace
 {
-constexpr uint32_t k_area_editor = 0x10;
 
 editor_base_t::frame_sizes_t frame_sizes()
 {
@@ -80,7 +79,7 @@ void plugin_editor_t::add_own_listeners()
 
 void plugin_editor_t::full_refresh()
 {
-    lgr_dbg(k_area_editor, "  plugin_editor_t::update_gui\n");
+    lgr_dbg(lgr_area_editor, "  plugin_editor_t::update_gui\n");
     m_widgets.mute.setToggleState(is_muted(), juce::dontSendNotification);
     // The name and the receiving object as one consistent pair.
     const auto connection = m_processor.connection();

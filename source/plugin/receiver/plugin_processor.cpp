@@ -3,6 +3,7 @@
 #include "plugin/receiver/plugin_editor.h"
 
 #include "ndi/ndi_names.h"
+#include "ndi/ndi_runtime_api.h"
 #include "plugin/saved_state.h"
 #include "shared/logger.h"
 
@@ -10,8 +11,6 @@ namespace receiver
 {
 namespace
 {
-constexpr uint32_t k_area_audio = 0x8;
-constexpr const char* k_runtime_folder = "/usr/local/lib" "/NDI6/";
 constexpr int k_max_channels = 16;
 } // namespace
 
@@ -19,10 +18,13 @@ plugin_processor_t::plugin_processor_t() : processor_base_t(shared::k_receiver_e
 {
     m_meter_info = std::make_shared<mtr::meter_info_t>();
     m_playback = std::make_unique<drift_corrected_playback_t>();
-    m_ndi_client = kv_ndi_client_t::create(k_runtime_folder, this);
+    // Discovery starts once the client is ours: its first report may come at once, from
+    // its own thread, and the choice of source it makes reads the client.
+    m_ndi_client = std::make_shared<kv_ndi_client_t>(NDI_RT_DEFAULT_DIR, this);
     report_runtime_status(m_ndi_client->init_status());
     // The receiver's mute text also refreshes the editor's parameter controls.
     add_host_parameters([this] { notify_parameters_gui(); });
+    m_ndi_client->start_discovery();
 }
 
 plugin_processor_t::~plugin_processor_t()
@@ -130,7 +132,7 @@ bool plugin_processor_t::keep_or_release_receiver(const kv_ndi_source_map_t& sou
     if (source.buffer_size != frame_size || sink.buffer_size != sink_block || source.channels != channels ||
         sink.channels != channels)
     {
-        lgr_msg(k_area_audio, "Receiving '%s' as %d channels, %d-sample frames, %d source samples a block",
+        lgr_msg(lgr_area_audio, "Receiving '%s' as %d channels, %d-sample frames, %d source samples a block",
                 receiver->source_name().c_str(), channels, frame_size, sink_block);
         buffer.set_source_param(channels, frame_size);
         buffer.set_sink_param(channels, sink_block);
@@ -152,7 +154,7 @@ int32_t plugin_processor_t::source_block_for(uint32_t source_rate) const
 void plugin_processor_t::connect(const kv_ndi_source_t& entry)
 {
     auto receiver = std::make_shared<kv_ndi_receiver_client_t>(entry.name, m_ndi_client);
-    lgr_dbg(k_area_audio, "Start receiveing first NDI source available '%s'\n", entry.name.c_str());
+    lgr_dbg(lgr_area_audio, "Start receiveing first NDI source available '%s'\n", entry.name.c_str());
     receiver->set_frame_size(entry.buffer_size);
     const int channels = stream_channels_for(entry.channels);
     receiver->m_device_buffer.set_source_param(channels, static_cast<int32_t>(entry.buffer_size));
@@ -171,7 +173,7 @@ void plugin_processor_t::connect(const kv_ndi_source_t& entry)
 
 void plugin_processor_t::create_receiver(const kv_ndi_source_map_t&)
 {
-    lgr_dbg(k_area_audio, "%s>>>>> plugin_processor_t::create_receiver - m_dev_name=%s", m_instance_id.c_str(),
+    lgr_dbg(lgr_area_audio, "%s>>>>> plugin_processor_t::create_receiver - m_dev_name=%s", m_instance_id.c_str(),
             dev_name().c_str());
     // Calls come from discovery, from the receiving thread (a format change), from the
     // host and from the editor. One at a time chooses; a call that finds another under way
@@ -233,12 +235,15 @@ void plugin_processor_t::processBlock(juce::AudioBuffer<float>& buffer, juce::Mi
     const int samples = buffer.getNumSamples();
     const int channels = buffer.getNumChannels();
     buffer.clear();
-    std::lock_guard lock(m_audio_mutex);
     float* const* data = buffer.getArrayOfWritePointers();
     const int stream_channels = std::min(m_stream_channels.load(), channels);
     const double host_rate = m_sample_rate.load(); // the host may re-prepare meanwhile
 
-    if (m_receiver != nullptr)
+    // While a choice of source swaps the receiving object the block stays silent.
+    std::unique_lock lock(m_audio_mutex, std::try_to_lock);
+    if (!lock.owns_lock())
+        count_callback_fallback();
+    else if (m_receiver != nullptr)
     {
         if (m_receiver.get() != m_playing)
         {
@@ -252,7 +257,14 @@ void plugin_processor_t::processBlock(juce::AudioBuffer<float>& buffer, juce::Mi
         format.channels = stream_channels;
         format.samples = samples;
         if (stream_channels > 0)
-            m_playback->play(m_receiver->m_device_buffer, data, format, device_buffer2_t::now_ns());
+        {
+            // The buffer's format may be changing: its pulls then play silence.
+            auto& device_buffer = m_receiver->m_device_buffer;
+            const uint32_t busy_pulls = device_buffer.busy_pulls();
+            m_playback->play(device_buffer, data, format, device_buffer2_t::now_ns());
+            if (device_buffer.busy_pulls() != busy_pulls)
+                count_callback_fallback();
+        }
     }
     else
         m_playing = nullptr;

@@ -61,7 +61,8 @@ private:
     // Source samples one host block reads from the buffer, at this source rate.
     int32_t source_block_for(uint32_t source_rate) const;
 
-    mutable std::mutex m_audio_mutex;     // the audio callback's; also guards swapping m_receiver
+    // The audio callback tries it and never waits; swapping m_receiver takes it too.
+    std::mutex m_audio_mutex;
     mutable std::mutex m_state_mutex;     // names and m_receiver for readers on other threads
     std::mutex m_receiver_mutex;          // serialises choices of source, by skipping
     std::atomic<bool> m_choice_requested{false}; // a choice is asked for and not yet made

@@ -12,7 +12,6 @@ namespace transmitter
 {
 namespace
 {
-constexpr uint32_t k_area_editor = 0x10;
 constexpr int k_latency_item_count = 8;
 constexpr int k_default_latency_id = 6; // 4096 samples
 
@@ -127,7 +126,7 @@ void plugin_editor_t::add_own_listeners()
 
 void plugin_editor_t::full_refresh()
 {
-    lgr_dbg(k_area_editor, "plugin_editor_t::update_gui\n");
+    lgr_dbg(lgr_area_editor, "plugin_editor_t::update_gui\n");
     m_widgets.mute.setToggleState(is_muted(), juce::dontSendNotification);
     // What the user is typing stays until the field hands it over.
     if (!m_components.name.hasKeyboardFocus(true))
@@ -188,10 +187,9 @@ void plugin_editor_t::check_name(juce::TextEditor&)
 
     if (m_processor.transmitter() == nullptr)
         m_processor.create_ndi_transmitter(false);
-    const bool used = m_processor.is_ndi_name_used(text);
-    while (m_processor.is_ndi_name_used(text))
-        increment_last_number(text);
-    m_processor.set_dev_name(text);
+    const std::string free_name = m_processor.free_ndi_name(text);
+    const bool used = free_name != text;
+    m_processor.set_dev_name(free_name);
     m_processor.create_ndi_transmitter(false);
     if (used)
         show_name_used();

@@ -4,6 +4,7 @@
 
 #include "ndi/ndi_metadata.h"
 #include "ndi/ndi_names.h"
+#include "ndi/ndi_runtime_api.h"
 #include "plugin/saved_state.h"
 #include "shared/logger.h"
 
@@ -14,8 +15,6 @@ namespace transmitter
 {
 namespace
 {
-constexpr uint32_t k_area_audio = 0x8;
-constexpr const char* k_runtime_folder = "/usr/local/lib" "/NDI6/";
 
 const shared::edition_t& this_edition()
 {
@@ -29,7 +28,7 @@ plugin_processor_t::plugin_processor_t()
     : processor_base_t(this_edition(), {k_max_stream_channels, !k_lite}), m_dev_name(this_edition().product_name)
 {
     m_meter_info = std::make_shared<mtr::meter_info_t>();
-    m_ndi_client = kv_ndi_client_t::create(k_runtime_folder);
+    m_ndi_client = kv_ndi_client_t::create(NDI_RT_DEFAULT_DIR);
     report_runtime_status(m_ndi_client->init_status());
 
     // Give discovery about a second to see the senders already on the network, so the
@@ -47,7 +46,7 @@ plugin_processor_t::~plugin_processor_t()
 {
     std::shared_ptr<kv_ndi_transmitter_client_t> transmitter;
     {
-        std::lock_guard lock(m_audio_mutex);
+        std::scoped_lock lock(m_audio_mutex, m_transmitter_mutex);
         transmitter.swap(m_transmitter);
     }
     transmitter.reset(); // stops the sending thread, destroys the runtime sender
@@ -86,7 +85,7 @@ void plugin_processor_t::set_ndi_latency(int frame_size)
 
 std::shared_ptr<kv_ndi_transmitter_client_t> plugin_processor_t::transmitter() const
 {
-    std::lock_guard lock(m_audio_mutex);
+    std::lock_guard lock(m_transmitter_mutex);
     return m_transmitter;
 }
 
@@ -107,6 +106,13 @@ bool plugin_processor_t::is_ndi_name_used(const std::string& name) const
     return is_ndi_name_taken(discovered, kv_ndi_transmitter_client_t::names_waiting_list(), name, m_instance_id);
 }
 
+std::string plugin_processor_t::free_ndi_name(std::string name) const
+{
+    while (is_ndi_name_used(name))
+        increment_last_number(name);
+    return name;
+}
+
 void plugin_processor_t::prepareToPlay(double sample_rate, int block_size)
 {
     m_sample_rate = sample_rate;
@@ -118,15 +124,10 @@ void plugin_processor_t::prepareToPlay(double sample_rate, int block_size)
 void plugin_processor_t::create_ndi_transmitter(bool keep_name)
 {
     std::lock_guard serialise(s_ndi_tr_mx);
-    lgr_dbg(k_area_audio, "%s>>>>> plugin_processor_t::create_ndi_transmitter - m_dev_name=%s", m_instance_id.c_str(),
+    lgr_dbg(lgr_area_audio, "%s>>>>> plugin_processor_t::create_ndi_transmitter - m_dev_name=%s", m_instance_id.c_str(),
             m_dev_name.c_str());
     if (!keep_name)
-    {
-        std::string name = m_dev_name;
-        while (is_ndi_name_used(name))
-            increment_last_number(name);
-        store_dev_name(name);
-    }
+        store_dev_name(free_ndi_name(m_dev_name));
 
     kv_ndi_audio_device_t device;
     device.name = device.ndi_name = m_dev_name;
@@ -149,7 +150,7 @@ void plugin_processor_t::create_ndi_transmitter(bool keep_name)
 
     // The old object goes before the new one registers its name in the waiting list.
     {
-        std::lock_guard lock(m_audio_mutex);
+        std::scoped_lock lock(m_audio_mutex, m_transmitter_mutex);
         m_transmitter.reset();
     }
     old_transmitter.reset();
@@ -159,7 +160,7 @@ void plugin_processor_t::create_ndi_transmitter(bool keep_name)
     fresh->m_device_buffer.set_sink_param(device.channels, device.frame_size);
     fresh->start();
     {
-        std::lock_guard lock(m_audio_mutex);
+        std::scoped_lock lock(m_audio_mutex, m_transmitter_mutex);
         m_transmitter = fresh;
     }
     if (m_meter_info != nullptr)
@@ -171,7 +172,8 @@ void plugin_processor_t::create_ndi_transmitter(bool keep_name)
 
 void plugin_processor_t::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
-    std::lock_guard lock(m_audio_mutex);
+    // While the sender is being swapped the track still passes through, unsent.
+    std::unique_lock lock(m_audio_mutex, std::try_to_lock);
     const int samples = buffer.getNumSamples();
     const int channels = buffer.getNumChannels();
     float* const* data = buffer.getArrayOfWritePointers();
@@ -182,11 +184,18 @@ void plugin_processor_t::processBlock(juce::AudioBuffer<float>& buffer, juce::Mi
     if (m_meter_info != nullptr)
         mtr::update_meters(*m_meter_info, data, channels, 0, samples);
 
+    if (!lock.owns_lock())
+    {
+        count_callback_fallback();
+        return;
+    }
     if (m_transmitter != nullptr)
     {
         auto& device_buffer = m_transmitter->m_device_buffer;
-        std::shared_lock buffer_lock(device_buffer.m_lock);
-        if (device_buffer.ready())
+        std::shared_lock buffer_lock(device_buffer.m_lock, std::try_to_lock);
+        if (!buffer_lock.owns_lock())
+            count_callback_fallback();
+        else if (device_buffer.ready())
             device_buffer.push(data, channels, samples);
     }
     // Passed on for the editor, which must not take the audio callback's lock to ask.
@@ -218,7 +227,7 @@ void plugin_processor_t::restore_name(const nlohmann::json& state)
         if (*latency >= k_min_ndi_latency && *latency <= k_max_ndi_latency)
             m_ndi_latency = static_cast<int>(*latency);
         else
-            lgr_err(0x10, "plugin_processor_t::load_settings() - invalid ndi_latency %g ignored", *latency);
+            lgr_err(lgr_area_editor, "plugin_processor_t::load_settings() - invalid ndi_latency %g ignored", *latency);
     }
 }
 
@@ -228,10 +237,7 @@ void plugin_processor_t::after_restore()
         create_ndi_transmitter(false);
     {
         std::lock_guard serialise(s_ndi_tr_mx);
-        std::string name = m_dev_name;
-        while (is_ndi_name_used(name))
-            increment_last_number(name);
-        store_dev_name(name);
+        store_dev_name(free_ndi_name(m_dev_name));
     }
     create_ndi_transmitter(false);
 }

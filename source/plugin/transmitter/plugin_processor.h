@@ -43,6 +43,9 @@ public:
     // uses the name. This instance's own running sender does not count, so restoring or
     // re-creating under its current name keeps the name.
     bool is_ndi_name_used(const std::string& name) const;
+    // The name itself when it is free, else the first free one counting up its last
+    // number.
+    std::string free_ndi_name(std::string name) const;
 
     // The current sender object, or none.
     std::shared_ptr<kv_ndi_transmitter_client_t> transmitter() const;
@@ -78,11 +81,15 @@ private:
     void store_dev_name(const std::string& name);
 
     mutable std::mutex m_name_mutex;  // every write of m_dev_name, and dev_name()
-    mutable std::mutex m_audio_mutex; // the audio callback's; also guards swapping m_transmitter
+    // The audio callback tries it and never waits; swapping m_transmitter takes it and
+    // m_transmitter_mutex both, and other threads read m_transmitter under the latter
+    // only, so the editor and name checks never hold up the callback.
+    std::mutex m_audio_mutex;
+    mutable std::mutex m_transmitter_mutex;
     std::atomic<double> m_sample_rate{0.0};
     std::atomic<int> m_block_size{0};
     std::shared_ptr<kv_ndi_client_t> m_ndi_client;
-    std::shared_ptr<kv_ndi_transmitter_client_t> m_transmitter; // swapped under m_audio_mutex
+    std::shared_ptr<kv_ndi_transmitter_client_t> m_transmitter; // swapped under both mutexes
     std::atomic<int64_t> m_last_late_frame_ns{0};               // the sender's, as of the last block
 };
 } // namespace transmitter

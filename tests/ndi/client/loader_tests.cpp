@@ -1,8 +1,7 @@
 #include "ndi/kv_ndi_client.h"
 #include "ndi/ndi_runtime_loader.h"
-#include "shared/logger.h"
 
-#include "support/temp_folder.h"
+#include "support/captured_log.h"
 
 #include <gtest/gtest.h>
 
@@ -29,19 +28,7 @@ int fixture_counter(const std::string& folder, const char* counter)
 class loader_test : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        unsetenv(NDI_RT_ENV_RUNTIME_DIR);
-        lgr_init({m_folder / "log.txt", lgr_lod_dbg, lgr_area_all, false});
-    }
-    void TearDown() override { lgr_init({"", lgr_lod_dbg, lgr_area_all, false}); }
-    std::string log()
-    {
-        lgr_init({"", lgr_lod_dbg, lgr_area_all, false});
-        const auto text = read_whole_file(m_folder / "log.txt");
-        lgr_init({m_folder / "log.txt", lgr_lod_dbg, lgr_area_all, false});
-        return text;
-    }
+    void SetUp() override { unsetenv(NDI_RT_ENV_RUNTIME_DIR); }
     temp_folder_t m_folder;
 };
 
@@ -67,11 +54,12 @@ TEST_F(loader_test, each_start_up_failure_has_its_status_and_message)
     };
     for (const auto& c : cases)
     {
+        captured_log_t log;
         const auto client = kv_ndi_client_t::create(c.folder);
         EXPECT_EQ(client->init_status(), c.status) << c.name;
         EXPECT_EQ(client->is_initialized(), c.status == 0) << c.name;
         EXPECT_STREQ(kv_ndi_status_message(c.status), c.message) << c.name;
-        const auto text = log();
+        const auto text = log.text();
         EXPECT_EQ(text.find(std::string("kv_ndi_manager_t::init error: ") + c.message) != std::string::npos, c.logged)
             << c.name << ": " << text;
         if (c.status != 0)

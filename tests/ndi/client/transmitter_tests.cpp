@@ -150,8 +150,8 @@ TEST(sender_object, registers_its_name_until_it_is_destroyed)
         ASSERT_EQ(list.count(name), 1u);
         EXPECT_EQ(list.at(name), "7");
         sender.stop();
-        sender.stop(); // a second stop finds nothing left to do
         EXPECT_FALSE(sender.is_sender_created());
+        EXPECT_EQ(kv_ndi_transmitter_client_t::names_waiting_list().count(name), 1u) << "a stopped sender keeps its name";
     }
     EXPECT_EQ(kv_ndi_transmitter_client_t::names_waiting_list().count(name), 0u);
 }

@@ -273,7 +273,7 @@ TEST_F(shared_editor_test, queued_functions_run_later_on_the_message_thread_in_o
 TEST_F(shared_editor_test, a_failing_queued_function_is_logged_and_the_others_still_run)
 {
     open_editor();
-    log_capture_t log;
+    captured_log_t log;
     bool later_ran = false;
     m_editor->exec_on_main_thread([] { throw std::runtime_error("lost the stream"); });
     m_editor->exec_on_main_thread([&] { later_ran = true; });
@@ -285,7 +285,7 @@ TEST_F(shared_editor_test, a_failing_queued_function_is_logged_and_the_others_st
 TEST_F(shared_editor_test, a_burst_of_refresh_requests_runs_one_refresh)
 {
     open_editor();
-    log_capture_t log;
+    captured_log_t log;
     std::thread other([&] {
         for (int i = 0; i < 1000; ++i)
             m_processor->notify_gui();

@@ -76,7 +76,7 @@ TEST(fan_out, a_stalled_receiver_is_bounded_and_the_others_get_every_frame)
 
     {
         capturing_receiver_t first(url), second(url);
-        ASSERT_TRUE(eventually([&] { return sender_object.connection_stats().size() == 3; }, 20s));
+        ASSERT_TRUE(wait_until([&] { return sender_object.connection_stats().size() == 3; }, 20s));
 
         // 200 frames of 8 channels x 4096 samples (128 KiB each, 25 MiB in all): far
         // more than the stalled connection's queue and socket buffers hold.
@@ -88,7 +88,7 @@ TEST(fan_out, a_stalled_receiver_is_bounded_and_the_others_get_every_frame)
             runtime().send_send_audio_v3(sender, &frame);
             std::this_thread::sleep_for(3ms);
         }
-        EXPECT_TRUE(eventually([&] { return first.frames() == frames && second.frames() == frames; }, 10s))
+        EXPECT_TRUE(wait_until([&] { return first.frames() == frames && second.frames() == frames; }, 10s))
             << first.frames() << " and " << second.frames() << " of " << frames;
         for (const capturing_receiver_t* r : {&first, &second}) {
             const auto stats = r->stats();

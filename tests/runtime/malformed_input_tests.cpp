@@ -133,7 +133,7 @@ TEST_P(sender_malformed_input_test, closes_that_connection_logs_it_and_keeps_ser
     ndi_rt_recv_create_v3_t good_settings{{nullptr, url.c_str()}, 100, 10, false, "good receiver"};
     ndi_rt_recv_t good = runtime().recv_create_v3(&good_settings);
     ASSERT_NE(good, nullptr);
-    ASSERT_TRUE(eventually([&] { return ndi_rt::receiver_from_handle(good)->stats().connected; }, 15s));
+    ASSERT_TRUE(wait_until([&] { return ndi_rt::receiver_from_handle(good)->stats().connected; }, 15s));
 
     std::atomic<bool> stop{false};
     std::thread feeder([&] {
@@ -155,11 +155,11 @@ TEST_P(sender_malformed_input_test, closes_that_connection_logs_it_and_keeps_ser
     GetParam().act(fd);
     EXPECT_TRUE(closed_by_peer(fd, 5s)) << "the sender kept a bad connection open";
     ::close(fd);
-    EXPECT_TRUE(eventually([&] { return log.contains(GetParam().expected_log); }, 2s)) << log.all();
+    EXPECT_TRUE(wait_until([&] { return log.contains(GetParam().expected_log); }, 2s)) << log.all();
 
     // The good receiver still gets audio, with nothing lost.
     const auto before = ndi_rt::receiver_from_handle(good)->stats().audio_frames;
-    EXPECT_TRUE(eventually([&] { return ndi_rt::receiver_from_handle(good)->stats().audio_frames > before + 5; }, 3s));
+    EXPECT_TRUE(wait_until([&] { return ndi_rt::receiver_from_handle(good)->stats().audio_frames > before + 5; }, 3s));
     EXPECT_EQ(ndi_rt::receiver_from_handle(good)->stats().sequence_gaps, 0u);
     EXPECT_EQ(ndi_rt::receiver_from_handle(good)->stats().connections, 1u);
 
@@ -208,7 +208,7 @@ TEST_P(receiver_malformed_input_test, closes_the_connection_logs_it_and_reconnec
     send_bytes(fd, GetParam().bytes);
     EXPECT_TRUE(closed_by_peer(fd, 5s));
     ::close(fd);
-    EXPECT_TRUE(eventually([&] { return log.contains(GetParam().expected_log); }, 2s)) << log.all();
+    EXPECT_TRUE(wait_until([&] { return log.contains(GetParam().expected_log); }, 2s)) << log.all();
     // It comes back: the receiver retries after a short back-off.
     const int again = accept_one();
     EXPECT_GE(again, 0);

@@ -27,6 +27,10 @@ export LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp"
 # still show leaks and races, and keep the Lite edition's run inside the time-out.
 export QUELBAR_LIFECYCLE_CYCLES="${QUELBAR_LIFECYCLE_CYCLES:-100}"
 export QUELBAR_NDI_INTERFACES=127.0.0.1
+# Everything runs many times slower here: a stream's real-time thread that cannot keep
+# up would spin ahead of every other thread (ten senders in the instance soak starved
+# the machine for over 25 minutes). Timing is not what these runs check.
+export QUELBAR_REALTIME_THREADS=0
 
 start=$(date +%s)
 xvfb-run -a -s "-screen 0 1280x1024x24" ctest --test-dir "$build" --output-on-failure \

@@ -7,11 +7,26 @@
 #include <pthread.h>
 #include <sched.h>
 
+#include <cstdlib>
+#include <cstring>
+
 namespace quelbar::ndi_rt {
 
-// False when the system refused (no permission): the thread runs on at normal priority.
+// Set to 0, the threads stay at normal priority: for builds that run many times slower
+// than real time (sanitizers), where a real-time thread that cannot keep up would take
+// the whole machine.
+inline bool real_time_threads_allowed()
+{
+    const char* setting = std::getenv("QUELBAR_REALTIME_THREADS");
+    return setting == nullptr || std::strcmp(setting, "0") != 0;
+}
+
+// False when the system refused (no permission) or real-time threads are switched off:
+// the thread runs on at normal priority.
 inline bool raise_this_thread_priority()
 {
+    if (!real_time_threads_allowed())
+        return false;
 #if defined(__APPLE__)
     return pthread_set_qos_class_self_np(QOS_CLASS_USER_INTERACTIVE, 0) == 0;
 #else

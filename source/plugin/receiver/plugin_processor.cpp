@@ -142,8 +142,8 @@ bool plugin_processor_t::keep_or_release_receiver(const kv_ndi_source_map_t& sou
 
 int32_t plugin_processor_t::stream_channels_for(uint32_t source_channels) const
 {
-    return std::min({output_channels(), static_cast<int>(std::min<uint32_t>(source_channels, k_max_channels)),
-                     k_max_channels});
+    // The track itself never has more than k_max_channels (its layouts are refused).
+    return std::min(output_channels(), static_cast<int>(std::min<uint32_t>(source_channels, k_max_channels)));
 }
 
 int32_t plugin_processor_t::source_block_for(uint32_t source_rate) const

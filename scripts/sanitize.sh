@@ -25,7 +25,7 @@ export LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp"
 # The instance soak repeats its cycles far slower under a sanitizer (an instance with its
 # editor, built-in fonts and buffers takes 2 to 3 s under AddressSanitizer here); fewer
 # still show leaks and races, and keep the Lite edition's run inside the time-out.
-export QUELBAR_LIFECYCLE_CYCLES="${QUELBAR_LIFECYCLE_CYCLES:-60}"
+export QUELBAR_LIFECYCLE_CYCLES="${QUELBAR_LIFECYCLE_CYCLES:-40}"
 export QUELBAR_NDI_INTERFACES=127.0.0.1
 # Everything runs many times slower here: a stream's real-time thread that cannot keep
 # up would spin ahead of every other thread (ten senders in the instance soak starved

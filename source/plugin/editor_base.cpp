@@ -214,6 +214,8 @@ void editor_base_t::detach(const std::vector<combobox_t*>& own_boxes)
     // Waits for a refresh request under way on another thread; none comes after.
     m_processor_base.set_events(nullptr);
     cancelPendingUpdate();
+    m_full_refresh_pacer.stop();
+    m_parameter_refresh_pacer.stop();
     stopTimer();
     end_gain_gesture();
     m_widgets.volume.removeListener(this);
@@ -269,20 +271,12 @@ bool editor_base_t::is_muted() const
 
 void editor_base_t::update_gui()
 {
-    if (!m_full_refresh_waiting.exchange(true))
-        exec_on_main_thread([this] {
-            m_full_refresh_waiting = false;
-            full_refresh();
-        });
+    m_full_refresh_pacer.request();
 }
 
 void editor_base_t::update_parameters_gui()
 {
-    if (!m_parameter_refresh_waiting.exchange(true))
-        exec_on_main_thread([this] {
-            m_parameter_refresh_waiting = false;
-            parameter_refresh();
-        });
+    m_parameter_refresh_pacer.request();
 }
 
 void editor_base_t::exec_on_main_thread(const std::function<void()>& fn)

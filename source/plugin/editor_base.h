@@ -8,6 +8,7 @@
 #include "gui/look_and_feel.h"
 #include "gui/meter_gui.h"
 #include "gui/redraw.h"
+#include "gui/refresh_pacer.h"
 #include "gui/text_button.h"
 #include "plugin/processor_base.h"
 #include "plugin/processor_events.h"
@@ -154,10 +155,10 @@ private:
 
     std::vector<std::function<void()>> m_queue;
     std::mutex m_queue_mutex;
-    // A refresh already waiting reads the newest state when it runs; a second one
-    // would only grow the queue while the message thread is busy.
-    std::atomic<bool> m_full_refresh_waiting{false};
-    std::atomic<bool> m_parameter_refresh_waiting{false};
+    // A refresh already waiting reads the newest state when it runs; the pacers merge
+    // the requests that come in between, however fast other threads send them.
+    refresh_pacer_t m_full_refresh_pacer{[this] { run_queued([this] { full_refresh(); }); }};
+    refresh_pacer_t m_parameter_refresh_pacer{[this] { run_queued([this] { parameter_refresh(); }); }};
     juce::Point<int> m_screen_position;
     float m_drag_last_y = 0.0f;
     int m_drag_direction = 0;

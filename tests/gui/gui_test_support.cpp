@@ -56,6 +56,11 @@ bool display_available()
     }
 }
 
+bool dispatch_queued_messages()
+{
+    return juce::detail::dispatchNextMessageOnSystemQueue(true);
+}
+
 bool pump_messages_until(const std::function<bool()>& done, int max_ms)
 {
     const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(max_ms);

@@ -15,6 +15,9 @@ bool display_available();
 
 // Runs the message loop until done() holds or max_ms passed; returns done().
 bool pump_messages_until(const std::function<bool()>& done, int max_ms = 10000);
+// Handles what the message loop has queued, as a host's event loop does at each turn;
+// false when nothing was waiting (the host gets back to its own work).
+bool dispatch_queued_messages();
 
 // The component rendered as it would be drawn on a screen of that scale.
 juce::Image render(juce::Component& component, float scale = 1.0f);

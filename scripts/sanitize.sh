@@ -22,10 +22,9 @@ export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:strict_string_checks=1:detec
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/scripts/tsan.supp"
 export LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp"
-# The instance soak repeats its cycles far slower under a sanitizer (an instance with its
-# editor, built-in fonts and buffers takes 2 to 3 s under AddressSanitizer here); fewer
-# still show leaks and races, and keep the Lite edition's run inside the time-out.
-export QUELBAR_LIFECYCLE_CYCLES="${QUELBAR_LIFECYCLE_CYCLES:-40}"
+# The instance soak repeats its cycles several times slower under a sanitizer (about
+# 0.3 s an instance); a hundred still show leaks and races.
+export QUELBAR_LIFECYCLE_CYCLES="${QUELBAR_LIFECYCLE_CYCLES:-100}"
 export QUELBAR_NDI_INTERFACES=127.0.0.1
 # Everything runs many times slower here: a stream's real-time thread that cannot keep
 # up would spin ahead of every other thread (ten senders in the instance soak starved

@@ -49,11 +49,14 @@ void drift_corrected_playback_t::configure(const format_t& format)
     settings.smoothing_seconds = k_smoothing_seconds;
     settings.loop_seconds = k_loop_seconds;
     settings.max_slew = k_max_slew;
-    // On one clock the fill only wanders by the threads' jitter: half a frame (or a
-    // block) of dead band keeps the direct path bit-exact there. Different rates always
-    // convert, so they are corrected from the start.
+    // On one clock the filtered fill wanders by a few samples (the threads' jitter,
+    // averaged): an eighth of a frame or block, 64 samples at least, keeps the direct
+    // path bit-exact there. A wider band spends the buffer's margin before the loop
+    // starts: at 1024-sample frames half a frame let 2000 ppm of drift empty the buffer.
+    // Different rates always convert, so they are corrected from the start.
     const double block_in_source = format.samples * format.source_rate / std::max(format.host_rate, 1.0);
-    settings.dead_band = direct ? std::max({format.frame_size / 2.0, block_in_source / 2.0, 32.0}) : 0.0;
+    const double period = std::max(static_cast<double>(format.frame_size), block_in_source);
+    settings.dead_band = direct ? std::clamp(period / 8.0, 64.0, 512.0) : 0.0;
     m_controller.configure(settings);
     m_converting = !direct;
     m_generation = 0;

@@ -17,6 +17,8 @@ void fill_controller_t::reset(bool keep_rate)
     m_since_reset = 0.0;
     m_settled = false;
     m_reference = 0.0;
+    m_settle_sum = 0.0;
+    m_settle_seconds = 0.0;
     m_waiting = 0.0;
     m_offset = 0.0;
     m_slope = 0.0;
@@ -53,10 +55,20 @@ double fill_controller_t::update(double fill, double elapsed)
     m_since_reset += elapsed;
     if (!m_settled)
     {
+        // The first measurements after a start are transitional (the buffer has just
+        // filled, the first frames' phase against the blocks is arbitrary): the
+        // reference is the plain mean of the fill over the rest of the settling time,
+        // and the filters restart from it, so no trace of the start remains in them.
+        if (m_since_reset > m_settings.smoothing_seconds)
+        {
+            m_settle_sum += fill * elapsed;
+            m_settle_seconds += elapsed;
+        }
         if (m_since_reset < 3.0 * m_settings.smoothing_seconds)
             return m_correction;
         m_settled = true;
-        m_reference = m_filtered2;
+        m_reference = m_settle_seconds > 0.0 ? m_settle_sum / m_settle_seconds : m_filtered2;
+        m_filtered = m_filtered2 = m_reference;
         m_waiting = 0.0;
     }
 
@@ -66,10 +78,14 @@ double fill_controller_t::update(double fill, double elapsed)
     if (!m_engaged)
     {
         m_waiting += elapsed;
-        if (std::fabs(error) <= m_settings.dead_band)
+        // Watched through the first low-pass alone: the second one's lag would let the
+        // drift spend another smoothing time of the buffer's margin before the loop
+        // starts. On one clock its jitter still stays far inside the band.
+        const double early_error = m_filtered - m_reference;
+        if (std::fabs(early_error) <= m_settings.dead_band)
             return m_correction;
         // The error grew at the clock difference while the loop waited: start from it.
-        m_integral = clamp_correction(error / (rate * std::max(m_waiting, m_settings.smoothing_seconds)));
+        m_integral = clamp_correction(early_error / (rate * std::max(m_waiting, m_settings.smoothing_seconds)));
         m_engaged = true;
         m_offset = error;
     }

@@ -12,8 +12,9 @@
 // chased; a proportional-integral loop then steers the filtered error back to the
 // reference. The integral term ends up as the clock difference itself.
 //
-// The reference is learned: the filtered fill once the loop has settled after a reset,
-// so that the delay the buffer had when it started playing is the one it keeps.
+// The reference is learned: the mean fill over the settling time after a reset (its
+// first part left out), so that the delay the buffer had when it started playing is the
+// one it keeps.
 //
 // A dead band keeps the correction at exactly 0 until the filtered error leaves it, so
 // that a producer and a consumer on one clock never see any correction at all; once
@@ -68,6 +69,8 @@ private:
     bool m_primed = false;      // the filters hold a value
     double m_since_reset = 0.0; // seconds
     bool m_settled = false;
+    double m_settle_sum = 0.0;     // fill x seconds over the settling time's later part
+    double m_settle_seconds = 0.0;
     double m_reference = 0.0;
     double m_waiting = 0.0;     // seconds settled but not engaged
     bool m_engaged = false;

@@ -27,6 +27,10 @@ public:
     static constexpr int32_t k_max_block_size = 32768;
     // The largest correction of the ratio a block may ask for.
     static constexpr double k_max_correction = 0.02;
+    // The variable-rate recipe's passband sits 0.0007 dB low (0.99992 at 1 kHz, 0.99984
+    // at 100 Hz, 0.99994 at 15 kHz): made up, so that taking over from the direct path
+    // leaves no level step in a tone.
+    static constexpr float k_passband_gain_compensation = static_cast<float>(1.0 / 0.9999208);
     // Samples of the direct path kept so that the converter can take over seamlessly.
     static constexpr int32_t k_history = 512;
 

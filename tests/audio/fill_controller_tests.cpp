@@ -68,6 +68,28 @@ TEST(fill_controller, one_clock_stays_at_exactly_zero_inside_the_dead_band)
     EXPECT_EQ(r.final_correction, 0.0) << "exactly 0: the direct path stays bit-exact";
 }
 
+// A clock difference present from the start at a small frame size: the receiver's margin
+// against an underrun is about 500 to 700 samples at 1024-sample frames, which 2000 ppm
+// spends in six seconds. Settling, the dead band and the filters' lag must leave part of
+// it (learning the reference from the lagging filter and watching the band through both
+// filters cost 660 samples here).
+TEST(fill_controller, a_clock_difference_from_the_start_spends_little_of_a_small_margin)
+{
+    auto controller = make_controller(128.0); // the playback's band at 1024-sample frames
+    const double start = 1800.0;
+    double fill = start, lowest = start;
+    for (int k = 0; k * k_step < 300.0; ++k)
+    {
+        fill += k_rate * k_step * (-2e-3 - controller.correction());
+        lowest = std::min(lowest, fill);
+        controller.update(fill + 1024.0 * ((static_cast<double>(k % 8) - 3.5) / 8.0), k_step);
+    }
+    EXPECT_TRUE(controller.engaged());
+    EXPECT_LT(start - lowest, 600.0) << "the fill fell " << start - lowest << " samples before the loop caught it";
+    EXPECT_LT(start - controller.reference(), 256.0) << "the delay kept is about the one it started with";
+    EXPECT_LT(std::fabs(fill - controller.reference()), 32.0) << "and the fill is back at it";
+}
+
 struct controller_case_t
 {
     std::string name;

@@ -87,11 +87,9 @@ TEST_P(tool_clock_test, the_receiver_plays_every_sample_of_the_tone_at_a_steady_
     const json a = json::parse(analyzed.out, nullptr, false);
     ASSERT_TRUE(a.is_object()) << analyzed.out << analyzed.err;
     // Judged here field by field rather than by the analysis' verdict, whose tone bar is
-    // 90 dB in every window: the window holding the converter's take-over from the direct
-    // path measures 88 to 93 dB (the converter's passband sits 0.0007 dB low, a level step
-    // the window's fit sees), the glide itself 93 to 94 dB. So every window but that one
-    // must reach 90 dB, and that one 85 dB, which still fails any dropout, jump or
-    // repeated sample (they leave 10 to 60 dB).
+    // 90 dB in every window: one window may measure down to 85 dB, the one holding the
+    // converter's take-over from the direct path, where the two paths meet mid-window.
+    // That still fails any dropout, jump or repeated sample (they leave 10 to 60 dB).
     ASSERT_EQ(a["channels"].size(), 2u) << a.dump(1);
     for (const auto& channel : a["channels"])
     {

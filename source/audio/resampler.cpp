@@ -279,11 +279,12 @@ void resampler_t::store_append(size_t produced)
     const size_t first = std::min<size_t>(produced, capacity - m_store_write);
     for (int32_t c = 0; c < m_channels; ++c)
     {
-        float* made = m_output_ptrs[c];
-        for (size_t i = 0; i < produced; ++i)
-            made[i] *= k_passband_gain_compensation;
-        std::memcpy(m_store_ptrs[c] + m_store_write, made, first * sizeof(float));
-        std::memcpy(m_store_ptrs[c], made + first, (produced - first) * sizeof(float));
+        const float* made = m_output_ptrs[c];
+        float* store = m_store_ptrs[c];
+        for (size_t i = 0; i < first; ++i)
+            store[m_store_write + i] = made[i] * k_passband_gain_compensation;
+        for (size_t i = first; i < produced; ++i)
+            store[i - first] = made[i] * k_passband_gain_compensation;
     }
     m_store_write = (m_store_write + produced) % capacity;
     m_store_fill += produced;

@@ -27,7 +27,7 @@ void refresh_pacer_t::stop()
 void refresh_pacer_t::handleAsyncUpdate()
 {
     const double since = juce::Time::getMillisecondCounterHiRes() - m_last_end_ms;
-    if (!m_has_run || since >= m_pause_ms)
+    if (since >= m_pause_ms)
         run();
     else if (!isTimerRunning())
         startTimer(std::max(1, static_cast<int>(std::ceil(m_pause_ms - since))));
@@ -48,6 +48,5 @@ void refresh_pacer_t::run()
     const double start = juce::Time::getMillisecondCounterHiRes();
     m_refresh();
     m_last_end_ms = juce::Time::getMillisecondCounterHiRes();
-    m_has_run = true;
     m_pause_ms = std::clamp(k_pause_per_run * (m_last_end_ms - start), k_min_pause_ms, k_max_pause_ms);
 }

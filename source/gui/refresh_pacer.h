@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <functional>
+#include <limits>
 
 // Runs a refresh on the message thread whenever any thread asks for one, but not sooner
 // than a pause after the previous run: requests in between merge into the next run,
@@ -42,7 +43,7 @@ private:
     std::function<void()> m_refresh;
     std::atomic<bool> m_waiting{false};
     std::atomic<bool> m_stopped{false};
-    double m_last_end_ms = 0.0; // message thread only, like the two below
-    bool m_has_run = false;
+    // Message thread only, like the pause: the first request runs at once.
+    double m_last_end_ms = -std::numeric_limits<double>::infinity();
     double m_pause_ms = k_min_pause_ms;
 };

@@ -50,9 +50,10 @@ write_state() {
   printf '%s' "$text" >>"$1"
 }
 
-# The first value of a key in analyze's JSON report (channel 1's where channels have it).
+# The first value of a key in analyze's JSON report at an indentation (2: the report's
+# own, 4: latency_ms's, 6: channel 1's, 8: what channel 1 counts after machine stalls).
 json_value() {
-  sed -n "s/^ *\"$1\": *\([^,]*\),\{0,1\}$/\1/p" "$2" | head -n 1
+  sed -n "s/^ \{$1\}\"$2\": *\([^,]*\),\{0,1\}$/\1/p" "$3" | head -n 1
 }
 
 # One take; writes its cell of the table ("clean" or what went wrong) and its latency,
@@ -81,11 +82,13 @@ take() {
   "$tool" analyze "$dir/receiver.wav" --sender-run "$dir/transmitter.json" --receiver-run "$dir/receiver.json" \
     --json >"$dir/analysis.json" 2>/dev/null || true
   rm -f "$dir/receiver.wav"
-  local dropouts misplaced intact latency inside
-  dropouts="$(json_value dropouts "$dir/analysis.json")"
-  misplaced="$(json_value misplaced_samples "$dir/analysis.json")"
-  intact="$(json_value intact "$dir/analysis.json")"
-  latency="$(json_value median "$dir/analysis.json")"
+  local dropouts misplaced intact latency inside stalled stalls
+  dropouts="$(json_value 6 dropouts "$dir/analysis.json")"
+  misplaced="$(json_value 6 misplaced_samples "$dir/analysis.json")"
+  stalled="$(json_value 8 dropouts "$dir/analysis.json")"
+  stalls="$(json_value 4 count "$dir/analysis.json")"
+  intact="$(json_value 2 intact "$dir/analysis.json")"
+  latency="$(json_value 4 median "$dir/analysis.json")"
   if [ -z "$intact" ] || [ -z "$latency" ]; then
     cell="no recording|-"
     return
@@ -95,12 +98,16 @@ take() {
   inside="$(awk -v l="$latency" -v b="$block" -v f="$frame" 'BEGIN {
     m = b > f ? b : f; design = 4 * m / 48; slack = b / 48
     print (l >= design - f / 48 - slack && l <= design + slack) ? "yes" : "no" }')"
+  # Dropouts that followed a stall of the whole machine (a CPU that ran nothing at all
+  # for a while, see 'quelbar host run') are the machine's: shown, but not counted.
+  local after=""
+  [ "${stalled:-0}" -gt 0 ] && after=" (${stalled} after the machine's ${stalls:-?} stalls)"
   if [ "$intact" = true ] && [ "$inside" = yes ]; then
-    cell="$(printf 'clean|%.1f' "$latency")"
+    cell="$(printf 'clean%s|%.1f' "$after" "$latency")"
   elif [ "$intact" = true ]; then
     cell="$(printf 'latency outside the design|%.1f' "$latency")"
   else
-    cell="$(printf '%s dropouts, %s samples misplaced|%.1f' "${dropouts:-?}" "${misplaced:-?}" "$latency")"
+    cell="$(printf '%s dropouts, %s samples misplaced%s|%.1f' "${dropouts:-?}" "${misplaced:-?}" "$after" "$latency")"
   fi
 }
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <vector>
@@ -72,6 +73,10 @@ TEST_P(gated_tone_faults, a_lost_or_added_stretch_moves_the_grid_or_breaks_a_bur
     ASSERT_TRUE(a.found);
     EXPECT_EQ(a.misplaced_samples, c.misplaced);
     EXPECT_EQ(a.dropouts > 0, c.dropout);
+    // Each fault is placed, and the change lies where one of them says.
+    EXPECT_EQ(static_cast<int64_t>(a.faults.size()) > 0, c.misplaced > 0 || c.dropout);
+    if (!a.faults.empty())
+        EXPECT_TRUE(std::any_of(a.faults.begin(), a.faults.end(), [&](const auto& f) { return f.first <= c.at && c.at <= f.last; }));
 }
 
 const fault_case_t k_faults[] = {

@@ -1,5 +1,5 @@
 // The built plug-ins in two hosts at real-time pace, each host's audio device on a clock
-// of its own, as two sound cards are. What the receiver played is judged by 'quelbar
+// of its own, as two sound cards are; and on one clock at the smallest latencies. What the receiver played is judged by 'quelbar
 // analyze': every burst of the gated tone there, no dropout, the tone clean in every
 // window, and the latency at the end where it was at the start.
 #include "tools/recording_checks.h"
@@ -96,27 +96,45 @@ TEST_P(tool_clock_test, the_receiver_plays_every_sample_of_the_tone_at_a_steady_
         EXPECT_TRUE(channel["found"].get<bool>()) << channel;
         // Bursts from the first few seconds to the end: the take was heard, not its start.
         EXPECT_GE(channel["bursts"].get<int>(), c.seconds - 6) << channel;
-        EXPECT_EQ(channel["dropouts"], 0) << channel;
+        // Dropouts that followed a stall of the whole machine (every thread on a CPU held
+        // up, whatever its priority) are the machine's: reported, not counted.
+        EXPECT_EQ(channel["dropouts"], channel["after_machine_stalls"]["dropouts"]) << channel;
+        if (c.sender_ppm == c.receiver_ppm)
+            EXPECT_EQ(channel["misplaced_samples"], channel["after_machine_stalls"]["misplaced_samples"]) << channel;
         EXPECT_GE(channel["worst_snr_db"].get<double>(), 85.0) << channel;
         EXPECT_LE(channel["windows_under_bar"].get<int>(), 1) << channel;
-        EXPECT_GT(channel["windows"].get<int>(), 3 * c.seconds) << channel;
+        EXPECT_GT(channel["windows"].get<int>() + channel["after_machine_stalls"]["windows"].get<int>(), 3 * c.seconds)
+            << channel;
         EXPECT_NEAR(channel["frequency"].get<double>(), 997.0, 997.0 * 0.005) << channel;
         EXPECT_NEAR(channel["peak_dbfs"].get<double>(), a["level_sent_dbfs"].get<double>(), 1.0) << channel;
     }
     ASSERT_TRUE(a.contains("latency_ms")) << a.dump(1);
     const double first = a["latency_ms"]["first"], last = a["latency_ms"]["last"];
-    EXPECT_LE(std::fabs(last - first), c.block / 48.0 + 0.05) << "the latency moved: " << a["latency_ms"];
-    std::printf("[ figures  ] %s: latency %.2f ms at the start, %.2f ms at the end (design %.1f ms); worst SNR %.1f dB\n",
-                c.name.c_str(), first, last, a["design"].value("ms", 0.0),
-                a["channels"][0]["worst_snr_db"].get<double>());
+    const double design = a["design"]["ms"], frame = a["design"]["frame_ms"], block = c.block / 48.0;
+    const int stalled = a["channels"][0]["after_machine_stalls"]["dropouts"];
+    // The delay rebuilt after a stall is the designed one; the first one started up to a
+    // frame short of it (the first frame lands after the buffer starts).
+    EXPECT_LE(std::fabs(last - first), block + 0.05 + (stalled > 0 ? frame : 0.0))
+        << "the latency moved: " << a["latency_ms"];
+    EXPECT_GE(first, design - frame - block) << a["latency_ms"];
+    EXPECT_LE(first, design + block) << a["latency_ms"];
+    std::printf("[ figures  ] %s: latency %.2f ms at the start, %.2f ms at the end (design %.1f ms); worst SNR %.1f dB;"
+                " %d dropouts after %d stalls of the machine (longest %.1f ms)\n",
+                c.name.c_str(), first, last, design, a["channels"][0]["worst_snr_db"].get<double>(), stalled,
+                a.contains("machine_stalls") ? a["machine_stalls"]["count"].get<int>() : -1,
+                a.contains("machine_stalls") ? a["machine_stalls"]["longest_ms"].get<double>() : 0.0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     runs, tool_clock_test,
     ::testing::Values(
-        // Sound cards 2000 ppm apart at the default frame size: with fixed delays the
-        // receiver's margin would be gone after about 40 s.
-        clock_case_t{"sender_fast_receiver_slow", 1000, -1000, 4096, 512, 90},
-        clock_case_t{"sender_slow_receiver_fast", -1000, 1000, 4096, 512, 90}),
+        // Sound cards 2000 ppm apart at 1024-sample frames: with fixed delays the
+        // receiver's margin would be gone after about 20 s.
+        clock_case_t{"sender_fast_receiver_slow", 1000, -1000, 1024, 512, 90},
+        clock_case_t{"sender_slow_receiver_fast", -1000, 1000, 1024, 512, 90},
+        // One clock at the smallest latencies and blocks: a few milliseconds for every
+        // thread on the way.
+        clock_case_t{"one_clock_block_128_frame_128", 0, 0, 128, 128, 20},
+        clock_case_t{"one_clock_block_512_frame_512", 0, 0, 512, 512, 20}),
     [](const auto& info) { return info.param.name; });
 } // namespace

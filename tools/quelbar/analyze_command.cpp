@@ -6,6 +6,7 @@
 #include "quelbar/commands.h"
 #include "quelbar/counter_analysis.h"
 #include "quelbar/gated_tone_analysis.h"
+#include "quelbar/machine_stalls.h"
 #include "quelbar/tone_fit.h"
 #include "quelbar/wav_file.h"
 
@@ -15,6 +16,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 
 namespace
 {
@@ -145,10 +147,13 @@ struct worst_window_t
     int64_t at = 0;        // its first sample
     int64_t checked = 0;   // windows fitted
     int64_t under_bar = 0; // of those, below k_min_snr_db
+    int64_t skipped = 0;   // windows holding a fault that followed a stall of the machine
 };
 
+using fault_t = gated_tone_analysis_t::fault_t;
+
 worst_window_t worst_burst_window(const std::vector<float>& x, const gated_tone_analysis_t& a, double rate, double tone,
-                                  double gate)
+                                  double gate, const std::vector<fault_t>& skip)
 {
     const auto window = static_cast<int64_t>(0.1 * rate), margin = static_cast<int64_t>(0.02 * rate);
     const auto burst = static_cast<int64_t>(gate * rate);
@@ -157,6 +162,11 @@ worst_window_t worst_burst_window(const std::vector<float>& x, const gated_tone_
         for (int64_t at = onset + margin; at + window <= std::min<int64_t>(onset + burst - margin, x.size());
              at += window)
         {
+            if (std::any_of(skip.begin(), skip.end(), [&](const fault_t& f) { return f.first < at + window && f.last >= at; }))
+            {
+                ++worst.skipped;
+                continue;
+            }
             const double snr = tone_snr_db(x.data() + at, static_cast<int>(window), 2.0 * M_PI * tone / rate);
             ++worst.checked;
             worst.under_bar += snr < k_min_snr_db ? 1 : 0;
@@ -188,6 +198,70 @@ json design_latency(const json& sender, const json& receiver, const json& stream
             {"ms", (tx + rx) / rate * 1000}, {"frame_ms", frame / rate * 1000}};
 }
 
+// The machine's stalls seen by both hosts (see 'quelbar host run --realtime'), and which
+// faults of the recording they can explain: a stall long enough to empty a buffer on the
+// way, heard from when it began until the stream's whole delay after it ended.
+struct stall_context_t
+{
+    std::vector<machine_stall_t> stalls;
+    bool probed = false;
+    double longest_ms = 0;
+    int64_t clock_start_ns = 0;
+    double heard_rate = 0;
+    int64_t shortest_ns = 0, reach_ns = 0;
+
+    bool explains(const fault_t& f) const
+    {
+        const auto heard = [&](int64_t sample) {
+            return clock_start_ns + static_cast<int64_t>(static_cast<double>(sample) / heard_rate * 1e9);
+        };
+        // A host held up by the stall catches up afterwards: what it plays then was due
+        // during the stall, so a fault may be placed a little before the stall's end.
+        constexpr int64_t k_slack_ns = 20000000;
+        return follows_a_stall(stalls, heard(f.first), heard(f.last), shortest_ns, reach_ns, k_slack_ns);
+    }
+};
+
+stall_context_t stall_context(const json& sender, const json& receiver, const json& design, double heard_rate)
+{
+    stall_context_t context;
+    if (design.empty() || !receiver.contains("clock_start_ns"))
+        return context;
+    for (const json* run : {&sender, &receiver})
+    {
+        if (!run->contains("machine_stalls"))
+            continue;
+        const json& m = (*run)["machine_stalls"];
+        context.probed = context.probed || m.value("probed", false);
+        for (const json& s : m.value("stalls", json::array()))
+            if (s.is_array() && s.size() == 3)
+                context.stalls.push_back({s[0].get<int64_t>(), s[1].get<int64_t>(), s[2].get<int>()});
+    }
+    const double rate = receiver["rate"].get<double>();
+    const int largest = std::max({design["frame_size"].get<int>(), design["sender_block"].get<int>(),
+                                  design["receiver_block"].get<int>()});
+    // Shorter than a quarter of the largest block on the way, a stall leaves every buffer
+    // most of its margin.
+    context.shortest_ns = std::max<int64_t>(2000000, static_cast<int64_t>(largest / rate / 4 * 1e9));
+    // Heard at the latest after the whole delay, a frame in flight and the receiving
+    // host's next blocks.
+    context.reach_ns = static_cast<int64_t>(
+        (design["samples"].get<int>() + 2 * design["frame_size"].get<int>()) / rate * 1e9 + 20e6);
+    context.clock_start_ns = receiver["clock_start_ns"].get<int64_t>();
+    context.heard_rate = heard_rate;
+    for (const machine_stall_t& s : context.stalls)
+        if (s.end_ns - s.start_ns >= context.shortest_ns)
+            context.longest_ms = std::max(context.longest_ms, (s.end_ns - s.start_ns) * 1e-6);
+    return context;
+}
+
+int64_t count_stalls(const stall_context_t& context)
+{
+    return std::count_if(context.stalls.begin(), context.stalls.end(), [&](const machine_stall_t& s) {
+        return s.end_ns - s.start_ns >= context.shortest_ns;
+    });
+}
+
 double median(const std::vector<double>& sorted)
 {
     return sorted.empty() ? 0 : sorted[sorted.size() / 2];
@@ -210,6 +284,8 @@ json analyze(const analyze_options_t& o)
     const double heard_rate = rate * stretch;
 
     json r{{"tone_sent", tone}, {"gate", gate}, {"level_sent_dbfs", level}, {"sample_rate", rate}};
+    r["design"] = design_latency(sender, receiver, stream);
+    const stall_context_t stalls = stall_context(sender, receiver, r["design"], heard_rate);
     json per_channel = json::array();
     bool intact = !channels.empty();
     std::vector<double> lat;
@@ -220,19 +296,35 @@ json analyze(const analyze_options_t& o)
         const int64_t length_tolerance = clocks_apart ? std::llround(0.005 * gate * heard_rate) : -1;
         const auto a = analyze_gated_tone(channels[c].data(), static_cast<int64_t>(channels[c].size()), heard_rate,
                                           tone, gate, length_tolerance);
+        // Faults the machine's stalls explain are reported apart and do not count against
+        // the plug-ins.
+        std::vector<fault_t> explained;
+        std::copy_if(a.faults.begin(), a.faults.end(), std::back_inserter(explained),
+                     [&](const fault_t& f) { return stalls.explains(f); });
+        int64_t explained_dropouts = 0, explained_misplaced = 0;
+        for (const fault_t& f : explained)
+        {
+            explained_dropouts += f.misplaced_samples == 0 ? 1 : 0;
+            explained_misplaced += f.misplaced_samples;
+        }
         const worst_window_t worst =
-            a.found ? worst_burst_window(channels[c], a, heard_rate, tone, gate) : worst_window_t{0.0, 0};
+            a.found ? worst_burst_window(channels[c], a, heard_rate, tone, gate, explained) : worst_window_t{0.0, 0};
         const double snr = worst.snr_db;
         per_channel.push_back({{"found", a.found}, {"bursts", a.onsets.size()}, {"frequency", a.frequency},
                                {"rms_dbfs", a.rms_dbfs}, {"peak_dbfs", a.peak_dbfs},
                                {"misplaced_samples", a.misplaced_samples}, {"dropouts", a.dropouts},
                                {"worst_snr_db", snr}, {"worst_window_s", static_cast<double>(worst.at) / rate},
                                {"windows", worst.checked}, {"windows_under_bar", worst.under_bar},
-                               {"first_sound_s", a.first_sound / rate}});
+                               {"first_sound_s", a.first_sound / rate},
+                               {"after_machine_stalls",
+                                {{"dropouts", explained_dropouts},
+                                 {"misplaced_samples", explained_misplaced},
+                                 {"windows", worst.skipped}}}});
         // On one clock every burst must start on the gate's grid. Between two clocks the
         // receiver glides its rate onto the sender's, which moves the bursts a little
         // while it does; the latency at the end against the start judges that case.
-        intact = intact && a.found && (clocks_apart || a.misplaced_samples == 0) && a.dropouts == 0 &&
+        intact = intact && a.found && (clocks_apart || a.misplaced_samples == explained_misplaced) &&
+                 a.dropouts == explained_dropouts &&
                  snr >= k_min_snr_db && std::fabs(a.frequency - tone) < tone * 0.005 &&
                  std::fabs(a.peak_dbfs - level) < 1.0;
         if (c == 0)
@@ -254,7 +346,9 @@ json analyze(const analyze_options_t& o)
             intact = intact && std::fabs(last - first) <= slack;
         }
     }
-    r["design"] = design_latency(sender, receiver, stream);
+    if (stalls.probed)
+        r["machine_stalls"] = {{"count", count_stalls(stalls)}, {"longest_ms", stalls.longest_ms},
+                               {"shortest_counted_ms", stalls.shortest_ns * 1e-6}};
     if (receiver.contains("state_json"))
         r["source"] = receiver["state_json"].value("dev_name", "");
     if (!stream.empty())
@@ -299,11 +393,21 @@ void print_report(const json& r)
             std::printf("                        %d bursts on the %.3f s grid: %lld samples lost or added, %lld dropouts\n",
                         ch["bursts"].get<int>(), 2 * r["gate"].get<double>(), ch["misplaced_samples"].get<long long>(),
                         ch["dropouts"].get<long long>());
+        if (const json& m = ch["after_machine_stalls"]; m["dropouts"].get<long long>() > 0 || m["misplaced_samples"].get<long long>() > 0)
+            std::printf("                        of those, after stalls of the machine (not counted): %lld dropouts,"
+                        " %lld samples misplaced, %lld windows\n",
+                        m["dropouts"].get<long long>(), m["misplaced_samples"].get<long long>(),
+                        m["windows"].get<long long>());
         std::printf("                        tone against the ideal: %.1f dB SNR in the worst 100-ms window"
                     " (at %.1f s); %lld of %lld windows under %.0f dB\n",
                     ch["worst_snr_db"].get<double>(), ch.value("worst_window_s", 0.0),
                     ch.value("windows_under_bar", 0LL), ch.value("windows", 0LL), k_min_snr_db);
     }
+    if (r.contains("machine_stalls"))
+        std::printf("machine:                %lld stalls of %.1f ms or longer (longest %.1f ms): every thread on a\n"
+                    "                        CPU stood still, whatever its priority\n",
+                    r["machine_stalls"]["count"].get<long long>(), r["machine_stalls"]["shortest_counted_ms"].get<double>(),
+                    r["machine_stalls"]["longest_ms"].get<double>());
     if (r.contains("latency_ms"))
         std::printf("latency, measured:      %.1f ms (median over the bursts; %.1f to %.1f)\n",
                     r["latency_ms"]["median"].get<double>(), r["latency_ms"]["min"].get<double>(),

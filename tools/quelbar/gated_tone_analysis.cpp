@@ -74,19 +74,26 @@ gated_tone_analysis_t analyze_gated_tone(const float* x, int64_t count, double s
         if (pause < gate / 2)
         {
             ++result.dropouts;  // a hole in a burst
+            result.faults.push_back({runs[r - 1].end, run.begin, 0});
             continue;
         }
         if (run.end == count)
             break;  // the recording ends inside this burst
         if (run.end - run.begin < gate - length_tolerance)
+        {
             ++result.dropouts;
+            result.faults.push_back({run.begin, run.end, 0});
+        }
         if (!result.onsets.empty())
         {
             const int64_t distance = run.begin - result.onsets.back();
             const int64_t periods = std::max<int64_t>(1, (distance + period / 2) / period);
             const int64_t off_grid = std::llabs(distance - periods * period);
             if (off_grid > k_grid_tolerance)
+            {
                 result.misplaced_samples += off_grid;
+                result.faults.push_back({result.onsets.back(), run.begin, off_grid});
+            }
         }
         result.onsets.push_back(run.begin);
         int64_t crossings = 0;

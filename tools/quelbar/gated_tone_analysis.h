@@ -9,6 +9,15 @@
 // on the way (every burst start must fall on the gate's grid).
 struct gated_tone_analysis_t
 {
+    // Where a fault lies: between two samples, or somewhere in a stretch (a burst cut
+    // short, the bursts between a burst on the grid and one off it).
+    struct fault_t
+    {
+        int64_t first = 0;
+        int64_t last = 0;
+        int64_t misplaced_samples = 0; // 0 for a dropout
+    };
+
     bool found = false;              // at least one complete burst after the first
     double rms_dbfs = -200;          // inside the bursts
     double peak_dbfs = -200;
@@ -17,6 +26,7 @@ struct gated_tone_analysis_t
     std::vector<int64_t> onsets;     // starts of the bursts that follow a complete pause
     int64_t misplaced_samples = 0;   // sum of the burst starts' distances from the grid
     int64_t dropouts = 0;            // pauses inside a burst, bursts cut short
+    std::vector<fault_t> faults;     // each dropout and each burst off the grid
 };
 
 // Only bursts after the first complete pause count: the recording may begin in the

@@ -3,6 +3,7 @@
 #include "quelbar/command_line.h"
 #include "quelbar/plugin_session.h"
 #include "quelbar/plugin_state.h"
+#include "quelbar/stall_probe.h"
 #include "quelbar/stop_request.h"
 #include "quelbar/wav_file.h"
 
@@ -136,8 +137,18 @@ run_result_t process(juce::AudioPluginInstance& instance, const host_run_options
     return result;
 }
 
+// The stalls of the machine while the blocks ran, on the same clock as clock_start_ns.
+json stalls_report(const stall_probe_t& probe)
+{
+    json stalls = json::array();
+    for (const machine_stall_t& stall : probe.stalls())
+        stalls.push_back({stall.start_ns, stall.end_ns, stall.cpu});
+    return {{"probed", probe.running()}, {"stalls", stalls}};
+}
+
 json report(juce::AudioPluginInstance& instance, const host_run_options_t& options, int channels,
-            const energies_t& energies, const run_result_t& run, clock_type::time_point start)
+            const energies_t& energies, const run_result_t& run, clock_type::time_point start,
+            const stall_probe_t* probe)
 {
     const int64_t blocks = run.blocks;
     json out;
@@ -167,6 +178,8 @@ json report(juce::AudioPluginInstance& instance, const host_run_options_t& optio
     // The machine's monotonic clock, the same in every process: runs at real-time pace
     // in two processes can be laid side by side.
     out["clock_start_ns"] = std::chrono::duration_cast<std::chrono::nanoseconds>(start.time_since_epoch()).count();
+    if (probe != nullptr)
+        out["machine_stalls"] = stalls_report(*probe);
     juce::MemoryBlock state;
     instance.getStateInformation(state);
     out["state_size"] = state.getSize();
@@ -280,10 +293,13 @@ json host_run(const host_run_options_t& options)
     const int channels = std::max(instance.getTotalNumInputChannels(), instance.getTotalNumOutputChannels());
     energies_t energies{std::vector<double>(static_cast<size_t>(channels)), std::vector<double>(static_cast<size_t>(channels))};
     clock_type::time_point start;
+    // At real-time pace the machine's own stalls are on record, so that a dropout they
+    // cause is told apart from one of the plug-ins'.
+    std::unique_ptr<stall_probe_t> probe = options.realtime ? std::make_unique<stall_probe_t>() : nullptr;
     const run_result_t run = process(instance, options, channels, energies, start);
     instance.releaseResources();
     if (run.unrecorded_samples > 0)
         std::fprintf(stderr, "quelbar host: the disk fell behind the recording: %lld samples are missing from %s\n",
                      static_cast<long long>(run.unrecorded_samples), options.output_wav.c_str());
-    return report(instance, options, channels, energies, run, start);
+    return report(instance, options, channels, energies, run, start, probe.get());
 }

@@ -1,0 +1,110 @@
+// 'quelbar analyze' with the reports of both hosts: a dropout that followed a stall of
+// the machine is reported apart and does not fail the take; any other still does.
+#include "tools/tool_support.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <numbers>
+#include <optional>
+
+namespace
+{
+using json = nlohmann::json;
+constexpr double k_rate = 48000;
+constexpr int64_t k_start_ns = 10'000'000'000;
+
+// 32-bit float mono WAV.
+void write_wav(const std::string& path, const std::vector<float>& x)
+{
+    std::ofstream out(path, std::ios::binary);
+    const auto u32 = [&](uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
+    const auto u16 = [&](uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
+    const auto bytes = static_cast<uint32_t>(x.size() * sizeof(float));
+    out.write("RIFF", 4);
+    u32(36 + bytes);
+    out.write("WAVEfmt ", 8);
+    u32(16);
+    u16(3); // IEEE float
+    u16(1);
+    u32(static_cast<uint32_t>(k_rate));
+    u32(static_cast<uint32_t>(k_rate) * 4);
+    u16(4);
+    u16(32);
+    out.write("data", 4);
+    u32(bytes);
+    out.write(reinterpret_cast<const char*>(x.data()), bytes);
+}
+
+// Six seconds of the hosts' gated 997 Hz tone with 1024 samples of silence let in at
+// 2.1 s, inside the third burst: a dropout.
+std::vector<float> take_with_a_dropout()
+{
+    std::vector<float> x(static_cast<size_t>(6 * k_rate), 0.0f);
+    for (size_t i = 0; i < x.size(); ++i)
+        if ((i / 24000) % 2 == 0)
+            x[i] = static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * 997 * static_cast<double>(i) / k_rate));
+    x.insert(x.begin() + static_cast<std::ptrdiff_t>(2.1 * k_rate), 1024, 0.0f);
+    return x;
+}
+
+json host_report(std::optional<std::pair<double, double>> stall_seconds)
+{
+    json stalls = json::array();
+    if (stall_seconds)
+        stalls.push_back({k_start_ns + static_cast<int64_t>(stall_seconds->first * 1e9),
+                          k_start_ns + static_cast<int64_t>(stall_seconds->second * 1e9), 1});
+    return {{"rate", k_rate},   {"block", 128},    {"clock_start_ns", k_start_ns},
+            {"tone", 997.0},    {"gate", 0.5},     {"level_dbfs", 20 * std::log10(0.5)},
+            {"clock_ppm", 0.0}, {"state_json", {{"ndi_latency", 128}}},
+            {"machine_stalls", {{"probed", true}, {"stalls", stalls}}}};
+}
+
+struct stall_take_t
+{
+    friend void PrintTo(const stall_take_t& c, std::ostream* os) { *os << c.name; }
+
+    const char* name;
+    std::optional<std::pair<double, double>> stall; // seconds into the take
+    bool intact;
+};
+
+class analyze_after_stalls : public ::testing::TestWithParam<stall_take_t>
+{
+protected:
+    tool_runner_t m_tool;
+};
+
+TEST_P(analyze_after_stalls, a_dropout_counts_unless_a_stall_of_the_machine_explains_it)
+{
+    const auto& c = GetParam();
+    const std::string wav = m_tool.home() / "take.wav";
+    write_wav(wav, take_with_a_dropout());
+    const std::string sender = m_tool.home().write("sender.json", host_report(std::nullopt).dump());
+    const std::string receiver = m_tool.home().write("receiver.json", host_report(c.stall).dump());
+    const auto analyzed = m_tool.run({"analyze", wav, "--sender-run", sender, "--receiver-run", receiver, "--json"});
+    const json a = json::parse(analyzed.out, nullptr, false);
+    ASSERT_TRUE(a.is_object()) << analyzed.out << analyzed.err;
+    EXPECT_EQ(a["intact"], c.intact) << a.dump(1);
+    EXPECT_EQ(analyzed.exit_code, c.intact ? 0 : 1);
+    const json& channel = a["channels"][0];
+    // The dropout (a hole, and the burst it cut short) is always reported; only its
+    // verdict changes.
+    EXPECT_GE(channel["dropouts"].get<int>(), 1) << channel;
+    EXPECT_EQ(channel["after_machine_stalls"]["dropouts"], c.intact ? channel["dropouts"] : json(0)) << channel;
+    EXPECT_EQ(a["machine_stalls"]["count"], c.stall && c.stall->second - c.stall->first >= 0.002 ? 1 : 0);
+}
+
+const stall_take_t k_takes[] = {
+    {"a_stall_just_before_the_dropout", std::make_pair(2.095, 2.105), true},
+    {"no_stall", std::nullopt, false},
+    {"a_stall_a_second_earlier", std::make_pair(1.0, 1.01), false},
+    {"a_stall_too_short_to_empty_a_buffer", std::make_pair(2.099, 2.1), false},
+};
+
+INSTANTIATE_TEST_SUITE_P(takes, analyze_after_stalls, ::testing::ValuesIn(k_takes),
+                         [](const auto& info) { return std::string(info.param.name); });
+} // namespace

@@ -298,9 +298,11 @@ json analyze(const analyze_options_t& o)
                                           tone, gate, length_tolerance);
         // Faults the machine's stalls explain are reported apart and do not count against
         // the plug-ins.
+        // Between two clocks bursts off the grid are no fault (see below).
         std::vector<fault_t> explained;
-        std::copy_if(a.faults.begin(), a.faults.end(), std::back_inserter(explained),
-                     [&](const fault_t& f) { return stalls.explains(f); });
+        std::copy_if(a.faults.begin(), a.faults.end(), std::back_inserter(explained), [&](const fault_t& f) {
+            return (!clocks_apart || f.misplaced_samples == 0) && stalls.explains(f);
+        });
         int64_t explained_dropouts = 0, explained_misplaced = 0;
         for (const fault_t& f : explained)
         {

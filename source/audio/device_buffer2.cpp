@@ -213,11 +213,16 @@ void device_buffer2_t::pull(float* const* out, int32_t samples, int32_t channels
         available = static_cast<int32_t>(m_distance);
         m_rebuilding.store(false, std::memory_order_relaxed);
         m_generation.fetch_add(1, std::memory_order_acq_rel);
+        if (const int64_t now = now_ns(); now - m_underrun_ns < k_longest_dropout_ns)
+            m_last_dropout_ns.store(now, std::memory_order_relaxed);
     }
     const auto n = static_cast<uint32_t>(std::min(available, samples));
     const int32_t c = std::min(m_source_param.channels, channels);
     if (n < count)
+    {
         m_rebuilding.store(true, std::memory_order_relaxed);
+        m_underrun_ns = now_ns();
+    }
 
     for (int32_t ch = 0; ch < c; ++ch)
     {

@@ -33,6 +33,7 @@ public:
     // sender, and the storage must stay bounded.
     static constexpr int32_t k_max_buffer_size = 1 << 18;
     static constexpr int32_t k_max_channels = 64;
+    static constexpr int64_t k_longest_dropout_ns = 1'000'000'000;
 
     device_buffer2_t() = default;
     device_buffer2_t(const device_buffer2_t&) = delete;
@@ -76,6 +77,10 @@ public:
     uint32_t generation() const { return m_generation.load(std::memory_order_acquire); }
     // The sink is waiting for the delay to fill again after an underrun.
     bool rebuilding() const { return m_rebuilding.load(std::memory_order_acquire); }
+    // When the sink last heard a dropout in a stream that went on (steady clock, ns; 0:
+    // never): it played again less than a second after an underrun. A stream that stops
+    // for longer is no dropout.
+    int64_t last_dropout_ns() const { return m_last_dropout_ns.load(std::memory_order_relaxed); }
 
     // The fill at `now_ns` (steady clock) as if the producer wrote continuously at `rate`
     // samples per second instead of in blocks: unread samples at the last push, plus what
@@ -111,6 +116,8 @@ private:
     std::atomic<bool> m_rebuilding{false}; // written by the consumer, and by a configuration
     std::atomic<uint32_t> m_generation{0};
     std::atomic<uint32_t> m_busy_pulls{0};
+    std::atomic<int64_t> m_last_dropout_ns{0};
+    int64_t m_underrun_ns = 0; // the consumer's: when its last underrun began
     // When the last push ended, with its position; m_push_sequence is odd while they change.
     std::atomic<uint32_t> m_push_sequence{0};
     std::atomic<int64_t> m_push_time_ns{0};

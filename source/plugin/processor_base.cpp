@@ -1,5 +1,6 @@
 #include "plugin/processor_base.h"
 
+#include "audio/device_buffer2.h"
 #include "shared/config.h"
 #include "shared/host_helpers.h"
 #include "shared/juce_user_message.h"
@@ -9,6 +10,12 @@
 #include "plugin/saved_state.h"
 
 #include <cmath>
+
+bool processor_base_t::happened_lately(int64_t when_ns)
+{
+    constexpr int64_t k_remembered_ns = 30'000'000'000;
+    return when_ns != 0 && device_buffer2_t::now_ns() - when_ns < k_remembered_ns;
+}
 
 juce::AudioProcessor::BusesProperties processor_base_t::stereo_in_out()
 {

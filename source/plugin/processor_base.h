@@ -91,6 +91,11 @@ protected:
     // each sample of the given channels by it; the ramp advances with no channels too.
     void apply_gain_ramp(float* const* channels, int channel_count, int samples, int sample_rate);
 
+    // Whether a trouble the window reports (steady clock, ns; 0: none yet) is recent: long
+    // enough that a user who glances at the window sees it, short enough that a larger
+    // latency clears it soon.
+    static bool happened_lately(int64_t when_ns);
+
     // Shows the runtime's start-up failure to the user; the plug-in carries on.
     void report_runtime_status(int status) const;
 

@@ -274,6 +274,7 @@ TEST(device_buffer, pull_after_underrun_waits_until_the_delay_is_rebuilt)
     buffer.pull(out.out(), 256, 1); // the whole delay
     EXPECT_EQ(buffer.buffered_samples(), 0);
     EXPECT_FALSE(buffer.rebuilding());
+    EXPECT_EQ(buffer.last_dropout_ns(), 0) << "the delay's silence at the start is no dropout";
 
     block_t late(1, 256);
     buffer.pull(late.out(), 256, 1); // the producer is late: silence, and the delay is rebuilt
@@ -288,6 +289,7 @@ TEST(device_buffer, pull_after_underrun_waits_until_the_delay_is_rebuilt)
     EXPECT_EQ(waiting.data[0], std::vector<float>(128, 0.0f));
     EXPECT_EQ(buffer.buffered_samples(), 200);
     EXPECT_EQ(buffer.generation(), configured);
+    EXPECT_EQ(buffer.last_dropout_ns(), 0) << "not yet: the stream may have stopped";
 
     // The whole delay and more (a late producer catching up): the stream resumes with
     // exactly the delay buffered, its margin back and no latency added; the 44 samples
@@ -300,6 +302,10 @@ TEST(device_buffer, pull_after_underrun_waits_until_the_delay_is_rebuilt)
     EXPECT_FALSE(buffer.rebuilding());
     EXPECT_EQ(buffer.generation(), configured + 1) << "a new delay begins";
     EXPECT_EQ(buffer.buffered_samples(), 256 - 128);
+    // The stream went on within a second: the sink heard a dropout, which the window
+    // reports.
+    EXPECT_GT(buffer.last_dropout_ns(), 0);
+    EXPECT_LE(buffer.last_dropout_ns(), device_buffer2_t::now_ns());
 }
 
 TEST(device_buffer, partial_block_at_an_underrun_is_played_then_the_delay_rebuilt)

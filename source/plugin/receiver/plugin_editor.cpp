@@ -91,9 +91,9 @@ void plugin_editor_t::full_refresh()
     set_volume(db);
 
     const auto& receiver = connection.receiver;
-    m_widgets.format.setText(format_line_text(connection.dev_name, receiver ? receiver->channels() : 0u,
-                                              receiver ? receiver->sample_rate() : 0u,
-                                              receiver ? receiver->frame_size() : 0u));
+    m_format_text = format_line_text(connection.dev_name, receiver ? receiver->channels() : 0u,
+                                     receiver ? receiver->sample_rate() : 0u, receiver ? receiver->frame_size() : 0u);
+    show_format_or_dropouts();
     size_for_channels(m_processor.output_channels());
 }
 
@@ -128,6 +128,16 @@ void plugin_editor_t::position_tick()
 {
     if (m_list_stale && !m_components.sources.isPopupActive())
         update_gui();
+    show_format_or_dropouts();
+}
+
+void plugin_editor_t::show_format_or_dropouts()
+{
+    // The user at this end hears the dropouts, and the cure is at the other end: the
+    // window says so rather than leave a glitch unexplained.
+    const juce::String text = m_processor.is_dropping_out_here() ? juce::String(s_dropouts_text) : m_format_text;
+    if (m_widgets.format.getText() != text)
+        m_widgets.format.setText(text);
 }
 
 void plugin_editor_t::comboBoxChanged(juce::ComboBox* box)

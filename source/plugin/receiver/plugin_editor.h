@@ -36,6 +36,8 @@ public:
     components_t& components() { return m_components; }
 
     static constexpr const char* s_no_source = "None";
+    // In place of the format line while the stream drops out here.
+    static constexpr const char* s_dropouts_text = "Dropouts here: choose a larger latency at the Transmitter";
 
 private:
     void layout() override;
@@ -43,11 +45,13 @@ private:
     void full_refresh() override;
     void position_tick() override;
     void rebuild_source_list(const std::string& dev_name);
+    void show_format_or_dropouts();
 
     plugin_processor_t& m_processor;
     components_t m_components;
     // The list was not rebuilt while its popup was open (ids must keep their names
     // until the user has picked).
     bool m_list_stale = false;
+    juce::String m_format_text; // what the format line shows while nothing drops out
 };
 } // namespace receiver

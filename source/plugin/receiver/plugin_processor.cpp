@@ -48,6 +48,11 @@ plugin_processor_t::connection_t plugin_processor_t::connection() const
     return {m_dev_name, m_receiver};
 }
 
+bool plugin_processor_t::is_dropping_out_here() const
+{
+    return happened_lately(m_last_dropout_ns.load(std::memory_order_relaxed));
+}
+
 std::string plugin_processor_t::dev_name() const
 {
     std::lock_guard lock(m_state_mutex);
@@ -264,6 +269,8 @@ void plugin_processor_t::processBlock(juce::AudioBuffer<float>& buffer, juce::Mi
             m_playback->play(device_buffer, data, format, device_buffer2_t::now_ns());
             if (device_buffer.busy_pulls() != busy_pulls)
                 count_callback_fallback();
+            // Passed on for the editor, which must not take the audio callback's lock to ask.
+            m_last_dropout_ns.store(device_buffer.last_dropout_ns(), std::memory_order_relaxed);
         }
     }
     else

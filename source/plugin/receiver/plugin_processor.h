@@ -43,6 +43,9 @@ public:
 
     const std::shared_ptr<kv_ndi_client_t>& ndi_client() const { return m_ndi_client; }
     double sample_rate() const { return m_sample_rate.load(); }
+    // The stream dropped out here within the last half minute (it came later than this
+    // end's delay allows): only a larger latency at the Transmitter cures it.
+    bool is_dropping_out_here() const;
 
     std::shared_ptr<mtr::meter_info_t> m_meter_info;
 
@@ -68,6 +71,7 @@ private:
     std::atomic<bool> m_choice_requested{false}; // a choice is asked for and not yet made
     std::atomic<double> m_sample_rate{0.0};
     std::atomic<int> m_block_size{0};
+    std::atomic<int64_t> m_last_dropout_ns{0}; // the buffer's, as of the last block
     std::atomic<int> m_stream_channels{0}; // channels the audio callback fills and scales
     std::string m_dev_name = "None";
     std::string m_requested_dev_name = "None";

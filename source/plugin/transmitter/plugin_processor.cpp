@@ -91,11 +91,7 @@ std::shared_ptr<kv_ndi_transmitter_client_t> plugin_processor_t::transmitter() c
 
 bool plugin_processor_t::is_latency_too_small_here() const
 {
-    // Long enough that a user who glances at the window sees it, short enough that a
-    // larger choice clears it soon.
-    constexpr int64_t k_remembered_ns = 30'000'000'000;
-    const int64_t late = m_last_late_frame_ns.load(std::memory_order_relaxed);
-    return late != 0 && device_buffer2_t::now_ns() - late < k_remembered_ns;
+    return happened_lately(m_last_late_frame_ns.load(std::memory_order_relaxed));
 }
 
 bool plugin_processor_t::is_ndi_name_used(const std::string& name) const

@@ -163,6 +163,7 @@ TEST_F(receiver_text_fit_test, every_text_fits_in_every_state)
                     receiver::format_line_text("STUDIO (Bass)", channels, static_cast<unsigned>(rate), frame_size);
                 states.push_back({"format " + text, [&format, text] { format.setText(text); }, &format});
             }
+    states.push_back({"dropouts", [&format] { format.setText(receiver::plugin_editor_t::s_dropouts_text); }, &format});
     for (auto& state : gain_and_mute_states(*m_editor))
         states.push_back(std::move(state));
 

@@ -82,11 +82,12 @@ take() {
   "$tool" analyze "$dir/receiver.wav" --sender-run "$dir/transmitter.json" --receiver-run "$dir/receiver.json" \
     --json >"$dir/analysis.json" 2>/dev/null || true
   rm -f "$dir/receiver.wav"
-  local dropouts misplaced intact latency inside stalled stalls
+  local dropouts misplaced intact latency inside stalled stalls share
   dropouts="$(json_value 6 dropouts "$dir/analysis.json")"
   misplaced="$(json_value 6 misplaced_samples "$dir/analysis.json")"
   stalled="$(json_value 8 dropouts "$dir/analysis.json")"
   stalls="$(json_value 4 count "$dir/analysis.json")"
+  share="$(json_value 4 share_of_take "$dir/analysis.json")"
   intact="$(json_value 2 intact "$dir/analysis.json")"
   latency="$(json_value 4 median "$dir/analysis.json")"
   if [ -z "$intact" ] || [ -z "$latency" ]; then
@@ -101,7 +102,10 @@ take() {
   # Dropouts that followed a stall of the whole machine (a CPU that ran nothing at all
   # for a while, see 'quelbar host run') are the machine's: shown, but not counted.
   local after=""
-  [ "${stalled:-0}" -gt 0 ] && after=" (${stalled} after the machine's ${stalls:-?} stalls)"
+  # How much of the take the stalls could explain says how much the cell still proves.
+  [ "${stalled:-0}" -gt 0 ] &&
+    after="$(awk -v n="$stalled" -v s="${stalls:-0}" -v p="${share:-0}" \
+      'BEGIN { printf " (%d after the machine'"'"'s %d stalls, within reach of %.0f %% of the take)", n, s, 100 * p }')"
   if [ "$intact" = true ] && [ "$inside" = yes ]; then
     cell="$(printf 'clean%s|%.1f' "$after" "$latency")"
   elif [ "$intact" = true ]; then

@@ -95,14 +95,20 @@ TEST_P(analyze_after_stalls, a_dropout_counts_unless_a_stall_of_the_machine_expl
     // verdict changes.
     EXPECT_GE(channel["dropouts"].get<int>(), 1) << channel;
     EXPECT_EQ(channel["after_machine_stalls"]["dropouts"], c.intact ? channel["dropouts"] : json(0)) << channel;
-    EXPECT_EQ(a["machine_stalls"]["count"], c.stall && c.stall->second - c.stall->first >= 0.002 ? 1 : 0);
+    const bool counted = c.stall && c.stall->second - c.stall->first >= 128 / k_rate / 4;
+    EXPECT_EQ(a["machine_stalls"]["count"], counted ? 1 : 0);
+    // Of a take of about 6 s, a counted stall could explain what is heard up to the
+    // stream's whole delay (512 samples), two frames and 5 ms after it (5 ms before it).
+    const double reach = (512 + 256) / k_rate + 0.005 + 0.005 + (counted ? c.stall->second - c.stall->first : 0.0);
+    EXPECT_NEAR(a["machine_stalls"]["share_of_take"].get<double>(), counted ? reach / (6 + 1024 / k_rate) : 0.0, 1e-3);
 }
 
 const stall_take_t k_takes[] = {
     {"a_stall_just_before_the_dropout", std::make_pair(2.095, 2.105), true},
     {"no_stall", std::nullopt, false},
     {"a_stall_a_second_earlier", std::make_pair(1.0, 1.01), false},
-    {"a_stall_too_short_to_empty_a_buffer", std::make_pair(2.099, 2.1), false},
+    // A quarter of the largest block (128 samples) is 0.67 ms.
+    {"a_stall_too_short_to_empty_a_buffer", std::make_pair(2.0995, 2.1), false},
 };
 
 INSTANTIATE_TEST_SUITE_P(takes, analyze_after_stalls, ::testing::ValuesIn(k_takes),

@@ -52,6 +52,16 @@ TEST_P(machine_stall_cases, a_fault_follows_a_stall_only_within_its_reach)
 INSTANTIATE_TEST_SUITE_P(cases, machine_stall_cases, ::testing::ValuesIn(k_stall_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST(machine_stalls, the_share_of_a_take_they_explain_counts_overlaps_once_and_stays_inside_it)
+{
+    // Two overlapping stalls' reaches (990-1110 and 1030-1150 ms), one cut by the take's
+    // end (1990-2000), one too short to count.
+    const std::vector<machine_stall_t> stalls = {
+        {1000 * k_ms, 1010 * k_ms, 0}, {1040 * k_ms, 1050 * k_ms, 1}, {2000 * k_ms, 2005 * k_ms, 0}, {500 * k_ms, 501 * k_ms, 0}};
+    EXPECT_NEAR(share_after_stalls(stalls, 0, 2000 * k_ms, 2 * k_ms, 100 * k_ms, 10 * k_ms), (160.0 + 10.0) / 2000.0, 1e-9);
+    EXPECT_EQ(share_after_stalls({}, 0, 2000 * k_ms, 2 * k_ms, 100 * k_ms, 10 * k_ms), 0.0);
+}
+
 // A thread of the probe's own priority that keeps a CPU busy is, for the probe, a CPU
 // taken away: it must see that stall, on that CPU, about as long as it lasted.
 TEST(stall_probe, sees_a_cpu_that_runs_nothing_else)

@@ -119,10 +119,11 @@ TEST_P(tool_clock_test, the_receiver_plays_every_sample_of_the_tone_at_a_steady_
     EXPECT_GE(first, design - frame - block) << a["latency_ms"];
     EXPECT_LE(first, design + block) << a["latency_ms"];
     std::printf("[ figures  ] %s: latency %.2f ms at the start, %.2f ms at the end (design %.1f ms); worst SNR %.1f dB;"
-                " %d dropouts after %d stalls of the machine (longest %.1f ms)\n",
+                " %d dropouts after %d stalls of the machine (longest %.1f ms, %.0f %% of the take within their reach)\n",
                 c.name.c_str(), first, last, design, a["channels"][0]["worst_snr_db"].get<double>(), stalled,
                 a.contains("machine_stalls") ? a["machine_stalls"]["count"].get<int>() : -1,
-                a.contains("machine_stalls") ? a["machine_stalls"]["longest_ms"].get<double>() : 0.0);
+                a.contains("machine_stalls") ? a["machine_stalls"]["longest_ms"].get<double>() : 0.0,
+                a.contains("machine_stalls") ? 100 * a["machine_stalls"]["share_of_take"].get<double>() : 0.0);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -215,11 +215,18 @@ struct stall_context_t
         const auto heard = [&](int64_t sample) {
             return clock_start_ns + static_cast<int64_t>(static_cast<double>(sample) / heard_rate * 1e9);
         };
-        // A host held up by the stall catches up afterwards: what it plays then was due
-        // during the stall, so a fault may be placed a little before the stall's end.
-        constexpr int64_t k_slack_ns = 20000000;
         return follows_a_stall(stalls, heard(f.first), heard(f.last), shortest_ns, reach_ns, k_slack_ns);
     }
+
+    double share_of_take(int64_t samples) const
+    {
+        const auto end = clock_start_ns + static_cast<int64_t>(static_cast<double>(samples) / heard_rate * 1e9);
+        return share_after_stalls(stalls, clock_start_ns, end, shortest_ns, reach_ns, k_slack_ns);
+    }
+
+    // The probe notes a stall from when its thread was due, which may be up to a
+    // millisecond after the CPU went away; and a fault is placed in the block that heard it.
+    static constexpr int64_t k_slack_ns = 5000000;
 };
 
 stall_context_t stall_context(const json& sender, const json& receiver, const json& design, double heard_rate)
@@ -242,11 +249,11 @@ stall_context_t stall_context(const json& sender, const json& receiver, const js
                                   design["receiver_block"].get<int>()});
     // Shorter than a quarter of the largest block on the way, a stall leaves every buffer
     // most of its margin.
-    context.shortest_ns = std::max<int64_t>(2000000, static_cast<int64_t>(largest / rate / 4 * 1e9));
+    context.shortest_ns = static_cast<int64_t>(largest / rate / 4 * 1e9);
     // Heard at the latest after the whole delay, a frame in flight and the receiving
     // host's next blocks.
     context.reach_ns = static_cast<int64_t>(
-        (design["samples"].get<int>() + 2 * design["frame_size"].get<int>()) / rate * 1e9 + 20e6);
+        (design["samples"].get<int>() + 2 * design["frame_size"].get<int>()) / rate * 1e9 + 5e6);
     context.clock_start_ns = receiver["clock_start_ns"].get<int64_t>();
     context.heard_rate = heard_rate;
     for (const machine_stall_t& s : context.stalls)
@@ -350,6 +357,7 @@ json analyze(const analyze_options_t& o)
     }
     if (stalls.probed)
         r["machine_stalls"] = {{"count", count_stalls(stalls)}, {"longest_ms", stalls.longest_ms},
+                               {"share_of_take", stalls.share_of_take(channels.empty() ? 0 : static_cast<int64_t>(channels[0].size()))},
                                {"shortest_counted_ms", stalls.shortest_ns * 1e-6}};
     if (receiver.contains("state_json"))
         r["source"] = receiver["state_json"].value("dev_name", "");
@@ -407,9 +415,11 @@ void print_report(const json& r)
     }
     if (r.contains("machine_stalls"))
         std::printf("machine:                %lld stalls of %.1f ms or longer (longest %.1f ms): every thread on a\n"
-                    "                        CPU stood still, whatever its priority\n",
+                    "                        CPU stood still, whatever its priority; %.0f %% of the take lies\n"
+                    "                        where a fault would follow one\n",
                     r["machine_stalls"]["count"].get<long long>(), r["machine_stalls"]["shortest_counted_ms"].get<double>(),
-                    r["machine_stalls"]["longest_ms"].get<double>());
+                    r["machine_stalls"]["longest_ms"].get<double>(),
+                    100 * r["machine_stalls"]["share_of_take"].get<double>());
     if (r.contains("latency_ms"))
         std::printf("latency, measured:      %.1f ms (median over the bursts; %.1f to %.1f)\n",
                     r["latency_ms"]["median"].get<double>(), r["latency_ms"]["min"].get<double>(),

@@ -18,3 +18,9 @@ struct machine_stall_t
 // `reach_ns` earlier (a stall of the sending side is heard a stream's delay later).
 bool follows_a_stall(const std::vector<machine_stall_t>& stalls, int64_t first_ns, int64_t last_ns,
                      int64_t shortest_ns, int64_t reach_ns, int64_t slack_ns);
+
+// The share of the time from `from_ns` to `to_ns` in which a fault would follow a stall
+// (same terms): how much of a take the stalls could explain, which says how much a take
+// judged after them still proves.
+double share_after_stalls(const std::vector<machine_stall_t>& stalls, int64_t from_ns, int64_t to_ns,
+                          int64_t shortest_ns, int64_t reach_ns, int64_t slack_ns);

@@ -80,7 +80,7 @@ void stall_probe_t::probe(int cpu)
         {
             std::lock_guard lock(m_mutex);
             if (m_stalls.size() < k_max_stalls)
-                m_stalls.push_back({due - k_period_ns, now, cpu}); // it went away after the last wake-up
+                m_stalls.push_back({due, now, cpu}); // at least that long: it may have gone earlier
         }
         due = now;
     }

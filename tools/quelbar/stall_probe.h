@@ -21,7 +21,7 @@ public:
 
     // Starts probing; runs no thread where real-time threads are not allowed (no
     // permission, or QUELBAR_REALTIME_THREADS=0).
-    explicit stall_probe_t(std::chrono::microseconds shortest = std::chrono::milliseconds(2));
+    explicit stall_probe_t(std::chrono::microseconds shortest = std::chrono::microseconds(500));
     ~stall_probe_t();
     stall_probe_t(const stall_probe_t&) = delete;
     stall_probe_t& operator=(const stall_probe_t&) = delete;

@@ -39,15 +39,16 @@ void write_wav(const std::string& path, const std::vector<float>& x)
     out.write(reinterpret_cast<const char*>(x.data()), bytes);
 }
 
-// Six seconds of the hosts' gated 997 Hz tone with 1024 samples of silence let in at
-// 2.1 s, inside the third burst: a dropout.
-std::vector<float> take_with_a_dropout()
+// Six seconds of the hosts' gated 997 Hz tone with `gap` samples of silence let in at
+// 2.1 s, inside the third burst: 1024 make a dropout; 20 are too short to count as one
+// (shorter than a cycle of the tone) but spoil that window's SNR.
+std::vector<float> take_with_a_gap(int gap)
 {
     std::vector<float> x(static_cast<size_t>(6 * k_rate), 0.0f);
     for (size_t i = 0; i < x.size(); ++i)
         if ((i / 24000) % 2 == 0)
             x[i] = static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * 997 * static_cast<double>(i) / k_rate));
-    x.insert(x.begin() + static_cast<std::ptrdiff_t>(2.1 * k_rate), 1024, 0.0f);
+    x.insert(x.begin() + static_cast<std::ptrdiff_t>(2.1 * k_rate), static_cast<size_t>(gap), 0.0f);
     return x;
 }
 
@@ -70,6 +71,7 @@ struct stall_take_t
     const char* name;
     std::optional<std::pair<double, double>> stall; // seconds into the take
     bool intact;
+    int gap = 1024;
 };
 
 class analyze_after_stalls : public ::testing::TestWithParam<stall_take_t>
@@ -82,7 +84,7 @@ TEST_P(analyze_after_stalls, a_dropout_counts_unless_a_stall_of_the_machine_expl
 {
     const auto& c = GetParam();
     const std::string wav = m_tool.home() / "take.wav";
-    write_wav(wav, take_with_a_dropout());
+    write_wav(wav, take_with_a_gap(c.gap));
     const std::string sender = m_tool.home().write("sender.json", host_report(std::nullopt).dump());
     const std::string receiver = m_tool.home().write("receiver.json", host_report(c.stall).dump());
     const auto analyzed = m_tool.run({"analyze", wav, "--sender-run", sender, "--receiver-run", receiver, "--json"});
@@ -91,6 +93,15 @@ TEST_P(analyze_after_stalls, a_dropout_counts_unless_a_stall_of_the_machine_expl
     EXPECT_EQ(a["intact"], c.intact) << a.dump(1);
     EXPECT_EQ(analyzed.exit_code, c.intact ? 0 : 1);
     const json& channel = a["channels"][0];
+    if (c.gap < 48)
+    {
+        // No dropout, but a window under the bar (and the later bursts 20 samples off the
+        // grid): left out only after a stall.
+        EXPECT_EQ(channel["dropouts"], 0) << channel;
+        EXPECT_EQ(channel["windows_under_bar"], c.intact ? 0 : 1) << channel;
+        EXPECT_EQ(channel["after_machine_stalls"]["windows"].get<int>() > 0, c.intact) << channel;
+        return;
+    }
     // The dropout (a hole, and the burst it cut short) is always reported; only its
     // verdict changes.
     EXPECT_GE(channel["dropouts"].get<int>(), 1) << channel;
@@ -109,6 +120,8 @@ const stall_take_t k_takes[] = {
     {"a_stall_a_second_earlier", std::make_pair(1.0, 1.01), false},
     // A quarter of the largest block (128 samples) is 0.67 ms.
     {"a_stall_too_short_to_empty_a_buffer", std::make_pair(2.0995, 2.1), false},
+    {"a_short_gap_after_a_stall", std::make_pair(2.095, 2.105), true, 20},
+    {"a_short_gap_alone", std::nullopt, false, 20},
 };
 
 INSTANTIATE_TEST_SUITE_P(takes, analyze_after_stalls, ::testing::ValuesIn(k_takes),

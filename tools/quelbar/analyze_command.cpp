@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 namespace
@@ -152,8 +153,12 @@ struct worst_window_t
 
 using fault_t = gated_tone_analysis_t::fault_t;
 
+// `skip`: faults a stall of the machine explains; `after_stall`: whether a stall explains
+// a fault in a stretch. A window holding such a fault, or under the bar where a stall
+// explains it (a gap too short to count as a dropout), is left out and counted apart.
 worst_window_t worst_burst_window(const std::vector<float>& x, const gated_tone_analysis_t& a, double rate, double tone,
-                                  double gate, const std::vector<fault_t>& skip)
+                                  double gate, const std::vector<fault_t>& skip,
+                                  const std::function<bool(const fault_t&)>& after_stall)
 {
     const auto window = static_cast<int64_t>(0.1 * rate), margin = static_cast<int64_t>(0.02 * rate);
     const auto burst = static_cast<int64_t>(gate * rate);
@@ -168,6 +173,11 @@ worst_window_t worst_burst_window(const std::vector<float>& x, const gated_tone_
                 continue;
             }
             const double snr = tone_snr_db(x.data() + at, static_cast<int>(window), 2.0 * M_PI * tone / rate);
+            if (snr < k_min_snr_db && after_stall({at, at + window - 1, 0}))
+            {
+                ++worst.skipped;
+                continue;
+            }
             ++worst.checked;
             worst.under_bar += snr < k_min_snr_db ? 1 : 0;
             if (snr < worst.snr_db)
@@ -317,7 +327,9 @@ json analyze(const analyze_options_t& o)
             explained_misplaced += f.misplaced_samples;
         }
         const worst_window_t worst =
-            a.found ? worst_burst_window(channels[c], a, heard_rate, tone, gate, explained) : worst_window_t{0.0, 0};
+            a.found ? worst_burst_window(channels[c], a, heard_rate, tone, gate, explained,
+                                         [&](const fault_t& f) { return stalls.explains(f); })
+                    : worst_window_t{0.0, 0};
         const double snr = worst.snr_db;
         per_channel.push_back({{"found", a.found}, {"bursts", a.onsets.size()}, {"frequency", a.frequency},
                                {"rms_dbfs", a.rms_dbfs}, {"peak_dbfs", a.peak_dbfs},

@@ -83,6 +83,8 @@ uint32_t device_buffer2_t::update_sns()
     m_push_position.store(distance, std::memory_order_relaxed);
     m_push_time_ns.store(now_ns(), std::memory_order_relaxed);
     m_rebuilding.store(false, std::memory_order_relaxed);
+    m_sink_started = false; // neither side holds the shared lock now
+    m_source_started.store(false, std::memory_order_relaxed);
     m_generation.fetch_add(1, std::memory_order_acq_rel);
     m_ready.store(true, std::memory_order_release);
     return distance;
@@ -135,6 +137,7 @@ void device_buffer2_t::push_at(const float* const* data, int32_t channels, int32
     const uint32_t read = m_read_position.load(std::memory_order_acquire);
     const auto fill = static_cast<int32_t>(write + n - read);
     const bool overflow = fill > static_cast<int32_t>(m_capacity) || fill < 0;
+    m_source_started.store(true, std::memory_order_relaxed);
     if (overflow)
     {
         // The sink has fallen behind (or the source runs faster than real time): the
@@ -197,6 +200,20 @@ void device_buffer2_t::pull(float* const* out, int32_t samples, int32_t channels
     const uint32_t write = m_write_position.load(std::memory_order_acquire);
     uint32_t read = m_read_position.load(std::memory_order_acquire);
     int32_t available = std::max(static_cast<int32_t>(write - read), 0);
+    if (!m_sink_started)
+    {
+        // A sink that starts well after the producer (a host that calls its audio
+        // callback a while after the stream was connected) would keep all that came
+        // meanwhile as latency for good: it keeps the delay and the one block a producer
+        // that merely ran first has written, no more.
+        m_sink_started = true;
+        const uint32_t most = m_distance + static_cast<uint32_t>(m_source_param.buffer_size);
+        if (static_cast<uint32_t>(available) > most)
+        {
+            read = write - most;
+            available = static_cast<int32_t>(most);
+        }
+    }
     if (m_rebuilding.load(std::memory_order_relaxed))
     {
         // After an underrun: silence until the whole delay is buffered again, so that
@@ -221,7 +238,8 @@ void device_buffer2_t::pull(float* const* out, int32_t samples, int32_t channels
     if (n < count)
     {
         m_rebuilding.store(true, std::memory_order_relaxed);
-        m_underrun_ns = now_ns();
+        // Waiting for a stream that has not begun yet is no dropout.
+        m_underrun_ns = m_source_started.load(std::memory_order_relaxed) ? now_ns() : 0;
     }
 
     for (int32_t ch = 0; ch < c; ++ch)

@@ -8,7 +8,8 @@
 // Delay ring of planar float audio between a producer thread (the source, writing blocks
 // of one size) and a consumer thread (the sink, reading blocks of another size). After
 // every configuration the sink first reads `distance` samples of silence: that delay
-// absorbs the different block sizes and the jitter between the two threads.
+// absorbs the different block sizes and the jitter between the two threads. A sink that
+// starts well after its producer skips what came on top of that and one block.
 //
 // Locking: the producer holds `m_lock` shared around `push` and calls it only when the
 // buffer is ready; `pull` tries to take it shared itself and never waits for it; format
@@ -118,6 +119,8 @@ private:
     std::atomic<uint32_t> m_busy_pulls{0};
     std::atomic<int64_t> m_last_dropout_ns{0};
     int64_t m_underrun_ns = 0; // the consumer's: when its last underrun began
+    bool m_sink_started = false;   // the consumer's: it has pulled since the configuration
+    std::atomic<bool> m_source_started{false}; // the producer has pushed since the configuration
     // When the last push ended, with its position; m_push_sequence is odd while they change.
     std::atomic<uint32_t> m_push_sequence{0};
     std::atomic<int64_t> m_push_time_ns{0};

@@ -17,6 +17,11 @@ constexpr double k_max_correction = 0.01;
 // slow enough for the converter: its residue in a tone grows with the speed of the ratio
 // (about 90 dB below the tone at 0.005 per second, 95 dB at 0.002).
 constexpr double k_max_slew = 0.002;
+// The fill is measured between frames, so a short look gives the reference: every second
+// spent learning it spends the margin at the clocks' difference before the loop can start
+// (2000 ppm: about 100 samples a second; 3 s of settling let it empty at 1024-sample
+// frames).
+constexpr double k_settle_seconds = 1.0;
 } // namespace
 
 bool drift_corrected_playback_t::same_rate_rule(double source_rate, double host_rate)
@@ -42,11 +47,19 @@ void drift_corrected_playback_t::configure(const format_t& format)
 {
     m_format = format;
     m_configured = true;
+    m_controller.configure(controller_settings(format));
+    m_converting = !same_rate_rule(format.source_rate, format.host_rate);
+    m_generation = 0;
+}
+
+fill_controller_t::settings_t drift_corrected_playback_t::controller_settings(const format_t& format)
+{
     const bool direct = same_rate_rule(format.source_rate, format.host_rate);
     fill_controller_t::settings_t settings;
     settings.sample_rate = std::max(format.source_rate, 1.0);
     settings.max_correction = k_max_correction;
     settings.smoothing_seconds = k_smoothing_seconds;
+    settings.settle_seconds = k_settle_seconds;
     settings.loop_seconds = k_loop_seconds;
     settings.max_slew = k_max_slew;
     // On one clock the filtered fill wanders by a few samples (the threads' jitter,
@@ -57,9 +70,7 @@ void drift_corrected_playback_t::configure(const format_t& format)
     const double block_in_source = format.samples * format.source_rate / std::max(format.host_rate, 1.0);
     const double period = std::max(static_cast<double>(format.frame_size), block_in_source);
     settings.dead_band = direct ? std::clamp(period / 8.0, 64.0, 512.0) : 0.0;
-    m_controller.configure(settings);
-    m_converting = !direct;
-    m_generation = 0;
+    return settings;
 }
 
 void drift_corrected_playback_t::play(device_buffer2_t& buffer, float* const* out, const format_t& format, int64_t now_ns)

@@ -41,6 +41,9 @@ public:
     // be sized for that.
     static int32_t source_block(double source_rate, double host_rate, int32_t host_block);
 
+    // How the fill of a stream of this format is held.
+    static fill_controller_t::settings_t controller_settings(const format_t& format);
+
     const fill_controller_t& controller() const { return m_controller; }
     bool converting() const { return m_converting; }
     const resampler_t& resampler() const { return m_resampler; }

@@ -59,12 +59,12 @@ double fill_controller_t::update(double fill, double elapsed)
         // filled, the first frames' phase against the blocks is arbitrary): the
         // reference is the plain mean of the fill over the rest of the settling time,
         // and the filters restart from it, so no trace of the start remains in them.
-        if (m_since_reset > m_settings.smoothing_seconds)
+        if (m_since_reset > m_settings.settle_seconds / 3.0)
         {
             m_settle_sum += fill * elapsed;
             m_settle_seconds += elapsed;
         }
-        if (m_since_reset < 3.0 * m_settings.smoothing_seconds)
+        if (m_since_reset < m_settings.settle_seconds)
             return m_correction;
         m_settled = true;
         m_reference = m_settle_seconds > 0.0 ? m_settle_sum / m_settle_seconds : m_filtered2;
@@ -85,7 +85,13 @@ double fill_controller_t::update(double fill, double elapsed)
         if (std::fabs(early_error) <= m_settings.dead_band)
             return m_correction;
         // The error grew at the clock difference while the loop waited: start from it.
-        m_integral = clamp_correction(early_error / (rate * std::max(m_waiting, m_settings.smoothing_seconds)));
+        // The low-pass has followed that ramp from the reference, the mean fill a third
+        // of the settling time before the wait: seen through it, the ramp has grown for
+        // `ramp_seconds` (a low-passed ramp lags it by the time constant).
+        const double tau = m_settings.smoothing_seconds;
+        const double lead = m_settings.settle_seconds / 3.0;
+        const double ramp_seconds = m_waiting + (lead - tau) * (1.0 - std::exp(-m_waiting / tau));
+        m_integral = clamp_correction(early_error / (rate * std::max(ramp_seconds, lead)));
         m_engaged = true;
         m_offset = error;
     }

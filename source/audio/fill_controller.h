@@ -13,7 +13,7 @@
 // reference. The integral term ends up as the clock difference itself.
 //
 // The reference is learned: the mean fill over the settling time after a reset (its
-// first part left out), so that the delay the buffer had when it started playing is the
+// first third left out), so that the delay the buffer had when it started playing is the
 // one it keeps.
 //
 // A dead band keeps the correction at exactly 0 until the filtered error leaves it, so
@@ -29,6 +29,9 @@ public:
         double dead_band = 0.0;         // samples; 0: always engaged
         double max_correction = 0.01;   // +-1 %: every real interface, and software clocks
         double smoothing_seconds = 1.0; // time constant of the fill's low-pass
+        // After a reset the reference is the mean fill over this time, its first third
+        // left out; the loop starts from then on.
+        double settle_seconds = 3.0;
         double loop_seconds = 5.0;      // 1 / natural frequency of the loop (critically damped)
         double max_slew = 1e-3;         // per second: the correction glides, it never jumps
         // Per second squared: the glide itself starts and ends softly. A converter whose

@@ -160,6 +160,7 @@ kv_ndi_transmitter_client_t::kv_ndi_transmitter_client_t(const kv_ndi_audio_devi
     fill_controller_t::settings_t pacing;
     pacing.sample_rate = std::max(device.sample_rate, 1);
     pacing.smoothing_seconds = 0.5;
+    pacing.settle_seconds = 1.5;
     pacing.loop_seconds = 5.0;
     m_pacing.configure(pacing);
     std::lock_guard lock(s_waiting_list_mutex);

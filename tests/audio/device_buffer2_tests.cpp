@@ -227,19 +227,21 @@ TEST(device_buffer, extra_input_channels_are_ignored_and_missing_ones_stored_as_
 {
     device_buffer2_t buffer;
     configure(buffer, 2, 64, 64);
+    block_t delay(3, 128);
+    buffer.pull(delay.out(), 128, 3);
     push_locked(buffer, ramp_block(3, 64, 0), 64); // third channel ignored
     push_locked(buffer, ramp_block(1, 64, 64), 64); // second buffer channel gets zeros
 
-    block_t out(3, 256);
-    buffer.pull(out.out(), 256, 3);
+    block_t out(3, 128);
+    buffer.pull(out.out(), 128, 3);
     for (int i = 0; i < 64; ++i)
     {
-        EXPECT_EQ(out.data[0][128 + i], ramp_value(0, i));
-        EXPECT_EQ(out.data[1][128 + i], ramp_value(1, i));
-        EXPECT_EQ(out.data[0][192 + i], ramp_value(0, 64 + i));
-        EXPECT_EQ(out.data[1][192 + i], 0.0f);
+        EXPECT_EQ(out.data[0][i], ramp_value(0, i));
+        EXPECT_EQ(out.data[1][i], ramp_value(1, i));
+        EXPECT_EQ(out.data[0][64 + i], ramp_value(0, 64 + i));
+        EXPECT_EQ(out.data[1][64 + i], 0.0f);
     }
-    EXPECT_EQ(out.data[2], std::vector<float>(256, 0.0f));
+    EXPECT_EQ(out.data[2], std::vector<float>(128, 0.0f));
 }
 
 TEST(device_buffer, null_channel_pointers_are_silence_and_null_outputs_are_skipped)
@@ -248,14 +250,15 @@ TEST(device_buffer, null_channel_pointers_are_silence_and_null_outputs_are_skipp
     configure(buffer, 2, 64, 64);
     block_t in = ramp_block(2, 64, 0);
     in.pointers[1] = nullptr;
+    block_t out(2, 256);
+    out.pointers[0] = nullptr;
+    buffer.pull(out.out(), 64, 2); // half the delay; channel 0 has nowhere to go
     push_locked(buffer, in, 64);
     {
         std::shared_lock lock(buffer.m_lock);
         buffer.push(nullptr, 2, 64);
     }
-    block_t out(2, 256);
-    out.pointers[0] = nullptr;
-    buffer.pull(out.out(), 128, 2); // the delay; channel 0 has nowhere to go
+    buffer.pull(out.out(), 64, 2);
     buffer.pull(nullptr, 128, 2);
     EXPECT_EQ(buffer.buffered_samples(), 128);
     out.pointers[0] = out.data[0].data();
@@ -270,11 +273,13 @@ TEST(device_buffer, pull_after_underrun_waits_until_the_delay_is_rebuilt)
     device_buffer2_t buffer;
     configure(buffer, 1, 128, 128); // distance 256
     const uint32_t configured = buffer.generation();
-    block_t out(1, 256);
-    buffer.pull(out.out(), 256, 1); // the whole delay
+    push_locked(buffer, ramp_block(1, 128, -128), 128); // the stream has begun
+    block_t out(1, 384);
+    buffer.pull(out.out(), 384, 1); // the whole delay and that block
     EXPECT_EQ(buffer.buffered_samples(), 0);
     EXPECT_FALSE(buffer.rebuilding());
     EXPECT_EQ(buffer.last_dropout_ns(), 0) << "the delay's silence at the start is no dropout";
+    EXPECT_EQ(out.data[0][256], ramp_value(0, -128));
 
     block_t late(1, 256);
     buffer.pull(late.out(), 256, 1); // the producer is late: silence, and the delay is rebuilt
@@ -308,6 +313,24 @@ TEST(device_buffer, pull_after_underrun_waits_until_the_delay_is_rebuilt)
     EXPECT_LE(buffer.last_dropout_ns(), device_buffer2_t::now_ns());
 }
 
+// A sink that plays all of the silence before the stream's first frame comes waits for
+// the whole delay like after an underrun, but nothing was lost: no dropout to report.
+TEST(device_buffer, waiting_for_a_stream_that_has_not_begun_is_no_dropout)
+{
+    device_buffer2_t buffer;
+    configure(buffer, 1, 128, 128); // distance 256
+    block_t out(1, 384);
+    buffer.pull(out.out(), 384, 1);
+    EXPECT_TRUE(buffer.rebuilding());
+    push_locked(buffer, ramp_block(1, 128, 0), 128);
+    push_locked(buffer, ramp_block(1, 128, 128), 128);
+    block_t first(1, 128);
+    buffer.pull(first.out(), 128, 1);
+    EXPECT_EQ(first.data[0][0], ramp_value(0, 0));
+    EXPECT_FALSE(buffer.rebuilding());
+    EXPECT_EQ(buffer.last_dropout_ns(), 0);
+}
+
 TEST(device_buffer, partial_block_at_an_underrun_is_played_then_the_delay_rebuilt)
 {
     device_buffer2_t buffer;
@@ -331,13 +354,34 @@ TEST(device_buffer, a_sink_late_by_many_blocks_loses_nothing)
     device_buffer2_t buffer;
     configure(buffer, 1, 128, 128); // distance 256
     const uint32_t configured = buffer.generation();
+    block_t first(1, 128);
+    buffer.pull(first.out(), 128, 1);
     for (int block = 0; block < 8; ++block)
         push_locked(buffer, ramp_block(1, 128, 128 * block), 128);
-    block_t out(1, 256 + 8 * 128);
-    buffer.pull(out.out(), 256 + 8 * 128, 1);
+    block_t out(1, 128 + 8 * 128);
+    buffer.pull(out.out(), 128 + 8 * 128, 1);
     for (int i = 0; i < 8 * 128; ++i)
-        ASSERT_EQ(out.data[0][256 + i], ramp_value(0, i)) << i;
+        ASSERT_EQ(out.data[0][128 + i], ramp_value(0, i)) << i;
     EXPECT_EQ(buffer.generation(), configured) << "no overflow";
+}
+
+// A host that starts calling its audio callback a while after the stream was connected:
+// what came meanwhile is no latency to keep. Once started, a late sink loses nothing.
+TEST(device_buffer, a_sink_that_starts_late_keeps_only_the_delay_and_a_block)
+{
+    device_buffer2_t buffer;
+    configure(buffer, 1, 128, 128); // distance 256
+    const uint32_t configured = buffer.generation();
+    for (int block = 0; block < 6; ++block)
+        push_locked(buffer, ramp_block(1, 128, 128 * block), 128);
+    block_t out(1, 128);
+    buffer.pull(out.out(), 128, 1);
+    // The delay and one block: as if the producer had merely run first.
+    for (int i = 0; i < 128; ++i)
+        ASSERT_EQ(out.data[0][i], ramp_value(0, 6 * 128 - 384 + i)) << i;
+    EXPECT_EQ(buffer.buffered_samples(), 256);
+    EXPECT_EQ(buffer.generation(), configured) << "the delay was never lost";
+    EXPECT_EQ(buffer.last_dropout_ns(), 0);
 }
 
 TEST(device_buffer, stalled_sink_is_moved_to_the_distance_before_the_new_block)

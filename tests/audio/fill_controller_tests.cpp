@@ -1,8 +1,11 @@
 #include "audio/fill_controller.h"
 
+#include "audio/drift_corrected_playback.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <functional>
 #include <string>
 
@@ -75,7 +78,9 @@ TEST(fill_controller, one_clock_stays_at_exactly_zero_inside_the_dead_band)
 // filters cost 660 samples here).
 TEST(fill_controller, a_clock_difference_from_the_start_spends_little_of_a_small_margin)
 {
-    auto controller = make_controller(128.0); // the playback's band at 1024-sample frames
+    // The receiver's own settings at 1024-sample frames and 512-sample blocks.
+    fill_controller_t controller;
+    controller.configure(drift_corrected_playback_t::controller_settings({k_rate, k_rate, 1024, 2, 512}));
     const double start = 1800.0;
     double fill = start, lowest = start;
     for (int k = 0; k * k_step < 300.0; ++k)
@@ -84,8 +89,10 @@ TEST(fill_controller, a_clock_difference_from_the_start_spends_little_of_a_small
         lowest = std::min(lowest, fill);
         controller.update(fill + 1024.0 * ((static_cast<double>(k % 8) - 3.5) / 8.0), k_step);
     }
+    std::printf("[ figures  ] 2000 ppm from the start: the fill fell %.0f samples before the loop caught it\n",
+                start - lowest);
     EXPECT_TRUE(controller.engaged());
-    EXPECT_LT(start - lowest, 600.0) << "the fill fell " << start - lowest << " samples before the loop caught it";
+    EXPECT_LT(start - lowest, 450.0) << "the fill fell " << start - lowest << " samples before the loop caught it";
     EXPECT_LT(start - controller.reference(), 256.0) << "the delay kept is about the one it started with";
     EXPECT_LT(std::fabs(fill - controller.reference()), 32.0) << "and the fill is back at it";
 }

@@ -52,7 +52,7 @@ std::vector<float> take_with_a_gap(int gap)
     return x;
 }
 
-json host_report(std::optional<std::pair<double, double>> stall_seconds)
+json host_report(std::optional<std::pair<double, double>> stall_seconds, double clock_ppm = 0.0)
 {
     json stalls = json::array();
     if (stall_seconds)
@@ -60,7 +60,7 @@ json host_report(std::optional<std::pair<double, double>> stall_seconds)
                           k_start_ns + static_cast<int64_t>(stall_seconds->second * 1e9), 1});
     return {{"rate", k_rate},   {"block", 128},    {"clock_start_ns", k_start_ns},
             {"tone", 997.0},    {"gate", 0.5},     {"level_dbfs", 20 * std::log10(0.5)},
-            {"clock_ppm", 0.0}, {"state_json", {{"ndi_latency", 128}}},
+            {"clock_ppm", clock_ppm}, {"state_json", {{"ndi_latency", 128}}},
             {"machine_stalls", {{"probed", true}, {"stalls", stalls}}}};
 }
 
@@ -126,4 +126,48 @@ const stall_take_t k_takes[] = {
 
 INSTANTIATE_TEST_SUITE_P(takes, analyze_after_stalls, ::testing::ValuesIn(k_takes),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Between two clocks the bursts drift off the grid a little, which is no fault; a delay
+// rebuilt in the gate's silence moves them by a whole frame at once, which leaves no
+// dropout but is a jump: a fault unless a stall explains it.
+TEST(analyze_between_two_clocks, a_burst_that_jumps_in_the_silence_is_a_fault_unless_a_stall_explains_it)
+{
+    struct case_t
+    {
+        const char* name;
+        int gap; // samples let in at 2.75 s, between two bursts
+        std::optional<std::pair<double, double>> stall;
+        int jumps;
+        bool intact;
+    };
+    for (const case_t c : {case_t{"drift alone", 0, std::nullopt, 0, true},
+                           case_t{"a jump", 1024, std::nullopt, 1, false},
+                           case_t{"a jump after a stall", 1024, std::make_pair(2.745, 2.755), 1, true}})
+    {
+        SCOPED_TRACE(c.name);
+        tool_runner_t tool;
+        // The sender's tone as a receiver 1000 ppm slow records it: every burst about
+        // 24 samples early against the sender's grid.
+        std::vector<float> x(static_cast<size_t>(6 * k_rate), 0.0f);
+        const double heard = k_rate * 0.999;
+        for (size_t i = 0; i < x.size(); ++i)
+            if (static_cast<int64_t>(static_cast<double>(i) / (0.5 * heard)) % 2 == 0)
+                x[i] = static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * 997 * static_cast<double>(i) / heard));
+        x.insert(x.begin() + static_cast<std::ptrdiff_t>(2.75 * k_rate), static_cast<size_t>(c.gap), 0.0f);
+        const std::string wav = tool.home() / "take.wav";
+        write_wav(wav, x);
+        json sender_report = host_report(std::nullopt);
+        sender_report["state_json"]["ndi_latency"] = 1024; // the frame a rebuilt delay may move it by
+        const std::string sender = tool.home().write("sender.json", sender_report.dump());
+        const std::string receiver = tool.home().write("receiver.json", host_report(c.stall, -1000.0).dump());
+        const auto analyzed = tool.run({"analyze", wav, "--sender-run", sender, "--receiver-run", receiver, "--json"});
+        const json a = json::parse(analyzed.out, nullptr, false);
+        ASSERT_TRUE(a.is_object()) << analyzed.out << analyzed.err;
+        const json& channel = a["channels"][0];
+        EXPECT_EQ(channel["dropouts"], 0) << channel;
+        EXPECT_EQ(channel["jumps"], c.jumps) << channel;
+        EXPECT_EQ(channel["after_machine_stalls"]["jumps"], c.stall ? c.jumps : 0) << channel;
+        EXPECT_EQ(a["intact"], c.intact) << a.dump(1);
+    }
+}
 } // namespace

@@ -73,6 +73,7 @@ TEST_P(gated_tone_faults, a_lost_or_added_stretch_moves_the_grid_or_breaks_a_bur
     ASSERT_TRUE(a.found);
     EXPECT_EQ(a.misplaced_samples, c.misplaced);
     EXPECT_EQ(a.dropouts > 0, c.dropout);
+    EXPECT_NEAR(a.frequency, k_tone, 0.5) << "a broken burst does not bend the tone's measure";
     // Each fault is placed, and the change lies where one of them says.
     EXPECT_EQ(static_cast<int64_t>(a.faults.size()) > 0, c.misplaced > 0 || c.dropout);
     if (!a.faults.empty())
@@ -84,6 +85,8 @@ const fault_case_t k_faults[] = {
     {"frame_lost_in_a_pause", 2 * 48000 + 30000, 4096, 0, 4096, false},
     // A frame of silence (an underrun) inside a burst: a hole, and the grid moves.
     {"underrun_inside_a_burst", 3 * 48000 + 10000, 0, 4096, 4096, true},
+    // An underrun right after a burst began leaves too little of it to time the tone.
+    {"underrun_right_after_a_burst_began", 2 * 48000 + 100, 0, 4096, 4096, true},
     // A frame lost inside a burst shortens it and moves the grid.
     {"frame_lost_inside_a_burst", 2 * 48000 + 10000, 4096, 0, 4096, true},
     // Three samples too many in a pause; one or two are within the tolerance of the

@@ -99,8 +99,12 @@ TEST_P(tool_clock_test, the_receiver_plays_every_sample_of_the_tone_at_a_steady_
         // Dropouts that followed a stall of the whole machine (every thread on a CPU held
         // up, whatever its priority) are the machine's: reported, not counted.
         EXPECT_EQ(channel["dropouts"], channel["after_machine_stalls"]["dropouts"]) << channel;
+        // On one clock every burst on its place; between two clocks no jump, even one in
+        // the gate's silence, where a rebuilt delay leaves no dropout.
         if (c.sender_ppm == c.receiver_ppm)
             EXPECT_EQ(channel["misplaced_samples"], channel["after_machine_stalls"]["misplaced_samples"]) << channel;
+        else
+            EXPECT_EQ(channel["jumps"], channel["after_machine_stalls"]["jumps"]) << channel;
         EXPECT_GE(channel["worst_snr_db"].get<double>(), 85.0) << channel;
         EXPECT_LE(channel["windows_under_bar"].get<int>(), 1) << channel;
         EXPECT_GT(channel["windows"].get<int>() + channel["after_machine_stalls"]["windows"].get<int>(), 3 * c.seconds)
@@ -111,7 +115,8 @@ TEST_P(tool_clock_test, the_receiver_plays_every_sample_of_the_tone_at_a_steady_
     ASSERT_TRUE(a.contains("latency_ms")) << a.dump(1);
     const double first = a["latency_ms"]["first"], last = a["latency_ms"]["last"];
     const double design = a["design"]["ms"], frame = a["design"]["frame_ms"], block = c.block / 48.0;
-    const int stalled = a["channels"][0]["after_machine_stalls"]["dropouts"];
+    const json& after_stalls = a["channels"][0]["after_machine_stalls"];
+    const int stalled = after_stalls["dropouts"].get<int>() + after_stalls.value("jumps", 0);
     // The delay rebuilt after a stall is the designed one; the first one started up to a
     // frame short of it (the first frame lands after the buffer starts).
     EXPECT_LE(std::fabs(last - first), block + 0.05 + (stalled > 0 ? frame : 0.0))
@@ -119,7 +124,7 @@ TEST_P(tool_clock_test, the_receiver_plays_every_sample_of_the_tone_at_a_steady_
     EXPECT_GE(first, design - frame - block) << a["latency_ms"];
     EXPECT_LE(first, design + block) << a["latency_ms"];
     std::printf("[ figures  ] %s: latency %.2f ms at the start, %.2f ms at the end (design %.1f ms); worst SNR %.1f dB;"
-                " %d dropouts after %d stalls of the machine (longest %.1f ms, %.0f %% of the take within their reach)\n",
+                " %d dropouts or jumps after %d stalls of the machine (longest %.1f ms, %.0f %% of the take within their reach)\n",
                 c.name.c_str(), first, last, design, a["channels"][0]["worst_snr_db"].get<double>(), stalled,
                 a.contains("machine_stalls") ? a["machine_stalls"]["count"].get<int>() : -1,
                 a.contains("machine_stalls") ? a["machine_stalls"]["longest_ms"].get<double>() : 0.0,

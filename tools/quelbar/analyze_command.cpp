@@ -25,6 +25,11 @@ using json = nlohmann::json;
 
 // Below this, a window of the tone heard a click, a lost sample or a poor conversion.
 constexpr double k_min_snr_db = 90.0;
+// How far the receiver's rate may stray from the clocks' ratio on its own while it holds
+// the delay (its way back to the delay is 0.1 % at most), and how far an onset may be
+// misjudged: the bursts between two clocks move no more than that.
+constexpr double k_loop_excursion = 0.002;
+constexpr int64_t k_onset_slack = 2;
 
 constexpr const char* k_usage =
     "usage: quelbar analyze WAV [--tone HZ] [--gate S] [--level DB]\n"
@@ -306,6 +311,7 @@ json analyze(const analyze_options_t& o)
     json per_channel = json::array();
     bool intact = !channels.empty();
     std::vector<double> lat;
+    bool rebuilt_after_stall = false;
     for (size_t c = 0; c < channels.size(); ++c)
     {
         // Between two clocks the receiver's correction may stray up to half a percent from
@@ -313,18 +319,28 @@ json analyze(const analyze_options_t& o)
         const int64_t length_tolerance = clocks_apart ? std::llround(0.005 * gate * heard_rate) : -1;
         const auto a = analyze_gated_tone(channels[c].data(), static_cast<int64_t>(channels[c].size()), heard_rate,
                                           tone, gate, length_tolerance);
+        // Between two clocks the receiver glides its rate onto the sender's, which moves
+        // the bursts a little while it does: by at most the clocks' difference (before the
+        // loop starts) and the loop's slow way back, a few samples a second. A burst
+        // further off the grid than that is a jump, a piece of the stream lost or
+        // repeated (a delay rebuilt, even in the gate's silence, where no dropout shows).
+        const double period = 2 * gate * heard_rate;
+        const auto jump_at_least =
+            static_cast<int64_t>((std::fabs(stretch - 1.0) + k_loop_excursion) * period) + k_onset_slack;
+        const auto is_jump = [&](const fault_t& f) { return f.misplaced_samples > jump_at_least; };
+        const auto jumps = std::count_if(a.faults.begin(), a.faults.end(), is_jump);
         // Faults the machine's stalls explain are reported apart and do not count against
         // the plug-ins.
-        // Between two clocks bursts off the grid are no fault (see below).
         std::vector<fault_t> explained;
         std::copy_if(a.faults.begin(), a.faults.end(), std::back_inserter(explained), [&](const fault_t& f) {
-            return (!clocks_apart || f.misplaced_samples == 0) && stalls.explains(f);
+            return (!clocks_apart || f.misplaced_samples == 0 || is_jump(f)) && stalls.explains(f);
         });
-        int64_t explained_dropouts = 0, explained_misplaced = 0;
+        int64_t explained_dropouts = 0, explained_misplaced = 0, explained_jumps = 0;
         for (const fault_t& f : explained)
         {
             explained_dropouts += f.misplaced_samples == 0 ? 1 : 0;
             explained_misplaced += f.misplaced_samples;
+            explained_jumps += is_jump(f) ? 1 : 0;
         }
         const worst_window_t worst =
             a.found ? worst_burst_window(channels[c], a, heard_rate, tone, gate, explained,
@@ -341,15 +357,23 @@ json analyze(const analyze_options_t& o)
                                 {{"dropouts", explained_dropouts},
                                  {"misplaced_samples", explained_misplaced},
                                  {"windows", worst.skipped}}}});
-        // On one clock every burst must start on the gate's grid. Between two clocks the
-        // receiver glides its rate onto the sender's, which moves the bursts a little
-        // while it does; the latency at the end against the start judges that case.
-        intact = intact && a.found && (clocks_apart || a.misplaced_samples == explained_misplaced) &&
+        if (clocks_apart)
+        {
+            per_channel.back()["jumps"] = jumps;
+            per_channel.back()["after_machine_stalls"]["jumps"] = explained_jumps;
+        }
+        // On one clock every burst must start on the gate's grid; between two clocks none
+        // may jump, and the latency at the end against the start judges the rest.
+        intact = intact && a.found &&
+                 (clocks_apart ? jumps == explained_jumps : a.misplaced_samples == explained_misplaced) &&
                  a.dropouts == explained_dropouts &&
                  snr >= k_min_snr_db && std::fabs(a.frequency - tone) < tone * 0.005 &&
                  std::fabs(a.peak_dbfs - level) < 1.0;
         if (c == 0)
+        {
             lat = latencies(a, sender, receiver, gate);
+            rebuilt_after_stall = explained_dropouts + explained_jumps > 0;
+        }
     }
     r["channels"] = per_channel;
     if (!lat.empty())
@@ -360,8 +384,11 @@ json analyze(const analyze_options_t& o)
                            {"first", first * 1000},        {"last", last * 1000}};
         if (clocks_apart)
         {
-            // Held within a host block (and a sample of onset detection either way).
-            const double slack = (receiver.value("block", 0) + 2) / rate;
+            // Held within a host block (and a sample of onset detection either way); a
+            // delay rebuilt after a stall of the machine may differ from the first by a
+            // frame (see device_buffer2_t).
+            const double frame = rebuilt_after_stall ? r["design"].value("frame_ms", 0.0) / 1000 : 0.0;
+            const double slack = (receiver.value("block", 0) + 2) / rate + frame;
             r["clocks"] = {{"sender_ppm", sender.value("clock_ppm", 0.0)},
                            {"receiver_ppm", receiver.value("clock_ppm", 0.0)}};
             intact = intact && std::fabs(last - first) <= slack;

@@ -66,7 +66,7 @@ gated_tone_analysis_t analyze_gated_tone(const float* x, int64_t count, double s
     result.first_sound = runs.front().begin;
 
     double energy = 0, peak = 0, first = 0, last = 0, cycles = 0;
-    int64_t measured = 0;
+    int64_t measured = 0, timed = 0;
     for (size_t r = 1; r < runs.size(); ++r)
     {
         const run_t& run = runs[r];
@@ -99,8 +99,13 @@ gated_tone_analysis_t analyze_gated_tone(const float* x, int64_t count, double s
         int64_t crossings = 0;
         count_crossings(x, run, std::min(bridge + static_cast<int64_t>(0.005 * sample_rate), gate / 4), first, last,
                         crossings);
+        // A burst a dropout cut short right after its start has too few crossings to
+        // measure: it is left out of the mean, not counted as a burst of no tone.
         if (crossings > 1)
+        {
             cycles += static_cast<double>(crossings - 1) / (last - first);
+            ++timed;
+        }
         for (int64_t i = run.begin; i < run.end; ++i)
         {
             energy += static_cast<double>(x[i]) * x[i];
@@ -113,6 +118,6 @@ gated_tone_analysis_t analyze_gated_tone(const float* x, int64_t count, double s
     result.found = true;
     result.rms_dbfs = 10.0 * std::log10(std::max(1e-20, energy / static_cast<double>(measured)));
     result.peak_dbfs = 20.0 * std::log10(std::max(1e-10, peak));
-    result.frequency = cycles / static_cast<double>(result.onsets.size()) * sample_rate;
+    result.frequency = timed > 0 ? cycles / static_cast<double>(timed) * sample_rate : 0.0;
     return result;
 }

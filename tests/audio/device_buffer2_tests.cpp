@@ -445,6 +445,14 @@ TEST(device_buffer, two_threads_carry_the_stream_intact)
     const auto distance = static_cast<int64_t>(buffer.distance());
     constexpr int64_t total = 200000;
 
+    // The sink starts first, as a host's callback does: a sink that starts after several
+    // blocks came skips them.
+    std::vector<float> heard[2];
+    block_t out(2, sink_size);
+    buffer.pull(out.out(), sink_size, 2);
+    for (int ch = 0; ch < 2; ++ch)
+        heard[ch].insert(heard[ch].end(), out.data[ch].begin(), out.data[ch].end());
+
     std::atomic<bool> done{false};
     std::thread producer(
         [&]
@@ -458,8 +466,6 @@ TEST(device_buffer, two_threads_carry_the_stream_intact)
             done = true;
         });
 
-    std::vector<float> heard[2];
-    block_t out(2, sink_size);
     while (static_cast<int64_t>(heard[0].size()) < total + distance)
     {
         while (buffer.buffered_samples() < sink_size && !done)

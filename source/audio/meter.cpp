@@ -15,18 +15,33 @@ uint64_t since(uint64_t later, uint64_t earlier) { return later > earlier ? late
 
 float target_db(const float* samples, int count, channel_info_t& entry)
 {
-    float largest = 0.0f;
-    float smallest = 0.0f;
+    // Four running extremes side by side (one vector register): a loop of known length
+    // that the compiler turns into vector instructions at any optimisation level. NaN
+    // samples are skipped (a comparison with NaN is false).
+    constexpr int k_lanes = 4;
+    float largest[k_lanes] = {};
+    float smallest[k_lanes] = {};
+    int i = 0;
     if (samples != nullptr)
-        for (int i = 0; i < count; ++i)
+    {
+        for (; i + k_lanes <= count; i += k_lanes)
+            for (int k = 0; k < k_lanes; ++k)
+            {
+                largest[k] = samples[i + k] > largest[k] ? samples[i + k] : largest[k];
+                smallest[k] = samples[i + k] < smallest[k] ? samples[i + k] : smallest[k];
+            }
+        for (; i < count; ++i)
         {
-            largest = samples[i] > largest ? samples[i] : largest; // NaN samples are skipped
-            smallest = samples[i] < smallest ? samples[i] : smallest;
+            largest[0] = samples[i] > largest[0] ? samples[i] : largest[0];
+            smallest[0] = samples[i] < smallest[0] ? samples[i] : smallest[0];
         }
-    entry.max_sample = largest;
-    entry.min_sample = smallest;
+    }
+    entry.max_sample = *std::max_element(largest, largest + k_lanes);
+    entry.min_sample = *std::min_element(smallest, smallest + k_lanes);
+    const float largest_sample = entry.max_sample;
+    const float smallest_sample = entry.min_sample;
 
-    const double peak = std::max(std::fabs(double{largest}), std::fabs(double{smallest}));
+    const double peak = std::max(std::fabs(double{largest_sample}), std::fabs(double{smallest_sample}));
     if (peak <= k_floor_amplitude)
         return k_floor_db;
     const auto db = static_cast<float>(20.0 * std::log10(peak / k_floor_amplitude) - 72.0);

@@ -1,6 +1,7 @@
 #include "plugin/processor_base.h"
 
 #include "audio/device_buffer2.h"
+#include "audio/scale_samples.h"
 #include "shared/config.h"
 #include "shared/host_helpers.h"
 #include "shared/juce_user_message.h"
@@ -104,6 +105,17 @@ void processor_base_t::apply_gain_ramp(float* const* channels, int channel_count
     const double step = sample_rate > 0 ? 1.0 / (0.25 * sample_rate) : 1.0;
     const double target = m_volume.load();
     double gain = m_current_gain;
+    if (std::abs(gain - target) <= step)
+    {
+        // Steady: the same gain for every sample, which the compiler can scale a channel
+        // at a time in vector registers; at unity there is nothing to do.
+        gain = std::max(target, 0.0);
+        m_current_gain = gain;
+        if (gain != 1.0)
+            for (int c = 0; c < channel_count; ++c)
+                scale_samples(channels[c], samples, gain);
+        return;
+    }
     for (int i = 0; i < samples; ++i)
     {
         if (std::abs(gain - target) > step)

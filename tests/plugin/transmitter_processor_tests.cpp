@@ -70,6 +70,24 @@ TEST_F(transmitter_test, gain_ramp_takes_a_quarter_second_across_blocks)
         EXPECT_NEAR(output[i], 1.0 - step * (i + 1), 1e-6) << "sample " << i;
     EXPECT_NEAR(output[12500], 6.309573444802e-08, 1e-12);
     EXPECT_GT(m_editor.parameters.load(), 0) << "a gain change refreshes the editor's controls";
+
+    // Once steady, every sample of every channel is scaled as the ramp would, up to the
+    // last of a block whose length is no multiple of the vector width.
+    m_processor->set_gain_db(-6.0f);
+    for (int block = 0; block < 26; ++block)
+        process(1.0f);
+    juce::AudioBuffer<float> buffer(2, 13);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < 13; ++i)
+            buffer.setSample(c, i, (c == 0 ? 0.07f : -0.05f) * static_cast<float>(i + 1));
+    const juce::AudioBuffer<float> input(buffer);
+    juce::MidiBuffer midi;
+    m_processor->processBlock(buffer, midi);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < 13; ++i)
+            ASSERT_EQ(buffer.getSample(c, i),
+                      static_cast<float>(static_cast<double>(input.getSample(c, i)) * m_processor->target_gain()))
+                << "channel " << c << ", sample " << i;
 }
 
 TEST_F(transmitter_test, mute_silences_the_output_while_the_ramp_moves_on)

@@ -90,7 +90,9 @@ std::string format_endpoint(const sockaddr_in& address)
 
 int remaining_ms(time_point_t deadline, int cap_ms)
 {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - steady_clock_t::now()).count();
+    // Rounded up: a deadline less than a millisecond away must still be slept for, or
+    // a loop polling until it would spin through that last millisecond.
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - steady_clock_t::now()).count();
     if (left <= 0)
         return 0;
     return left > cap_ms ? cap_ms : static_cast<int>(left);

@@ -46,7 +46,7 @@ std::optional<sockaddr_in> parse_endpoint(const std::string& text, uint16_t defa
 std::string format_ipv4(in_addr address);
 std::string format_endpoint(const sockaddr_in& address);
 
-// Milliseconds until `deadline`, clamped to [0, cap].
+// Milliseconds until `deadline`, rounded up, clamped to [0, cap].
 int remaining_ms(time_point_t deadline, int cap_ms);
 
 // Non-blocking TCP connect bounded by `timeout`, abandoned early when `wake_fd`

@@ -1,18 +1,20 @@
 #!/usr/bin/env bash
 # Builds the benchmarks and runs every one of them, then prints one table of the
-# ratios each measures against a baseline taken in the same run, with the build type.
+# ratios each measures against a baseline taken in the same run, with the build type;
+# then the end-to-end CPU of one stream against zita-njbridge (scripts/cpu_benchmark.sh,
+# on the plug-ins and tool of the normal build in build/, about 15 minutes).
 #
 # usage: scripts/benchmarks.sh [--build-dir DIR]
 #   Without --build-dir: $QUELBAR_BUILD_DIR as it is configured, when that is set;
-#   otherwise a Release build of the parts without JUCE in build-release/ (or
-#   $QUELBAR_RELEASE_BUILD_DIR).
+#   otherwise a Release build of the libraries (no plug-in binaries) in build-release/
+#   (or $QUELBAR_RELEASE_BUILD_DIR).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --build-dir) build="${2:?--build-dir expects a value}"; shift 2 ;;
-    -h|--help) sed -n '2,8p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,10p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "benchmarks: unknown argument '$1'" >&2; exit 2 ;;
   esac
 done
@@ -23,7 +25,8 @@ if [ -z "$build" ] && [ -n "${QUELBAR_BUILD_DIR:-}" ]; then build="$QUELBAR_BUIL
 if [ -z "$build" ]; then
   build="${QUELBAR_RELEASE_BUILD_DIR:-$root/build-release}"
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DQUELBAR_BUILD_PLUGINS=OFF -DQUELBAR_BUILD_TESTS=OFF -DQUELBAR_BUILD_BENCHMARKS=ON >/dev/null
+    -DQUELBAR_BUILD_PLUGINS=ON -DQUELBAR_BUILD_BINARIES=OFF -DQUELBAR_BUILD_TESTS=OFF \
+    -DQUELBAR_BUILD_BENCHMARKS=ON >/dev/null
 fi
 [ -f "$build/CMakeCache.txt" ] || { echo "benchmarks: $build is not a configured build" >&2; exit 1; }
 cmake --build "$build" -j "$jobs" >/dev/null
@@ -60,10 +63,11 @@ for program in "${programs[@]}"; do
     }' "$out/$name.txt"
   awk -v program="$name" '
     BEGIN {
-      # The runtime benchmarks state these targets in their header comment.
+      # The programs state these targets in their header comments.
       goal["ratio_to_1pct_target"] = "<= 1.0x"; goal["mean_ratio_to_frame"] = "< 0.05x"
       goal["p99_ratio_to_frame"] = "(spread)"; goal["max_ratio_to_frame"] = "(spread)"
       goal["ratio_to_64_target"] = ">= 1.0x"
+      goal["transmitter_ratio_to_memcpy"] = "<= 2.0x"; goal["receiver_ratio_to_memcpy"] = "<= 2.0x"
     }
     /"name":/ { bench = $0; sub(/.*"name": *"/, "", bench); sub(/".*/, "", bench); sub(/\/iterations.*/, "", bench) }
     /"([a-z0-9_]*_)?ratio_[a-z0-9_]*":/ {
@@ -72,3 +76,10 @@ for program in "${programs[@]}"; do
       printf "%-18s %-48s %8.3fx  %s\n", program, bench " " counter, value, goal[counter]
     }' "$out/$name.json"
 done
+
+# End to end: whole processes carrying one stream, against zita-njbridge in the same
+# run. It needs the built tool and plug-ins, which the Release build above leaves out.
+parts_build="$build"
+[ -x "$build/tools/quelbar" ] || parts_build="$root/build"
+echo
+bash "$root/scripts/cpu_benchmark.sh" --build-dir "$parts_build"

@@ -42,14 +42,6 @@ done
 script_name=latency_table
 . "$root/scripts/quelbar_parts.sh"
 
-# The transmitter's saved state: 8 bytes of little-endian length, then its JSON.
-write_state() {
-  local text="$2" n=${#2}
-  printf "$(printf '\\x%02x\\x%02x\\x%02x\\x%02x\\x00\\x00\\x00\\x00' $((n & 255)) $((n >> 8 & 255)) \
-    $((n >> 16 & 255)) $((n >> 24 & 255)))" >"$1"
-  printf '%s' "$text" >>"$1"
-}
-
 # The first value of a key in analyze's JSON report at an indentation (2: the report's
 # own, 4: latency_ms's, 6: channel 1's, 8: what channel 1 counts after machine stalls).
 json_value() {

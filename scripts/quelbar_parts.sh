@@ -1,10 +1,11 @@
-# Sourced by the scripts that run the built parts (demo.sh, soak.sh): finds the
+# Sourced by the scripts that run the built parts (demo.sh, soak.sh, …): finds the
 # quelbar tool, the two plug-ins and the network runtime for the build tree in $build,
 # else where install put them. Sets tool, transmitter and receiver; exports
 # QUELBAR_NDI_RUNTIME_DIR, and QUELBAR_NDI_INTERFACES=127.0.0.1 so that everything
 # stays on this machine. Messages start with "$script_name:"; any part missing ends
 # the calling script with exit code 1. Then makes the run's scratch folder $work and
 # stops the background parts listed in $pids and removes $work when the script ends.
+# write_state FILE JSON writes a plug-in's saved state for 'quelbar host run --state-in'.
 
 tool="$build/tools/quelbar"
 [ -x "$tool" ] || tool="$(command -v quelbar || true)"
@@ -47,3 +48,11 @@ trap finish EXIT
 echo "$script_name: runtime      $QUELBAR_NDI_RUNTIME_DIR/libndi.so (discovery on loopback only)"
 echo "$script_name: transmitter  $transmitter"
 echo "$script_name: receiver     $receiver"
+
+# A plug-in's saved state: 8 bytes of little-endian length, then its JSON.
+write_state() {
+  local text="$2" n=${#2}
+  printf "$(printf '\\x%02x\\x%02x\\x%02x\\x%02x\\x00\\x00\\x00\\x00' $((n & 255)) $((n >> 8 & 255)) \
+    $((n >> 16 & 255)) $((n >> 24 & 255)))" >"$1"
+  printf '%s' "$text" >>"$1"
+}

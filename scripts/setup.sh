@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs everything the build, the tests and the demo need on a Debian 12 machine.
-# Ardour (7.3, bookworm's) is the DAW the plug-ins are tested in (ctest -L daw).
+# Ardour (7.3, bookworm's) is the DAW the plug-ins are tested in (ctest -L daw);
+# zita-njbridge on JACK's dummy backend is the peer the CPU benchmark measures beside ours.
 # Idempotent: when every package is present it only checks and returns.
 # JUCE 8 is taken from Debian's trixie suite, pinned low so nothing else moves to trixie.
 set -euo pipefail
@@ -16,6 +17,7 @@ BOOKWORM_PACKAGES=(
   libfreetype-dev libfontconfig-dev libasound2-dev libcurl4-openssl-dev libgl-dev
   fonts-dejavu-core
   ardour
+  jackd2 zita-njbridge
 )
 TRIXIE_PACKAGES=(juce-modules-source juce-modules-source-data libbz2-dev)
 

@@ -65,17 +65,17 @@ TEST(host_concurrency, transmitter_keeps_processing_while_the_host_restores_and_
         processor.setStateInformation(state.getData(), static_cast<int>(state.getSize()));
         processor.set_gain_db(round % 2 ? -6.0f : 0.0f);
     }
+    // The last restore asked for " A" with 1024-sample frames (a number may follow the
+    // name while discovery still lists the earlier sender of that name).
+    EXPECT_TRUE(wait_until([&] {
+        const auto sender = processor.transmitter();
+        return sender != nullptr && sender->frame_size() == 1024 && sender->name().rfind(base + " A", 0) == 0;
+    }, 20s)) << (processor.transmitter() != nullptr ? processor.transmitter()->name() : "no sender");
     const long before = audio.thread().processed_blocks();
     EXPECT_TRUE(wait_until([&] { return audio.thread().processed_blocks() > before + 10; }, 30s))
         << "the audio thread stopped";
     audio.thread().stop();
     EXPECT_FALSE(audio.saw_garbage.load());
-    const auto sender = processor.transmitter();
-    ASSERT_NE(sender, nullptr);
-    // The last restore asked for " A" with 1024-sample frames (a number may follow the
-    // name while discovery still lists the earlier sender of that name).
-    EXPECT_EQ(sender->frame_size(), 1024);
-    EXPECT_EQ(sender->name().rfind(base + " A", 0), 0u) << sender->name();
 }
 
 TEST(host_concurrency, receiver_keeps_processing_while_the_host_picks_sources_and_reprepares)
@@ -105,13 +105,15 @@ TEST(host_concurrency, receiver_keeps_processing_while_the_host_picks_sources_an
         processor.setStateInformation(state.getData(), static_cast<int>(state.getSize()));
     }
     processor.set_dev_name(second->m_full_name);
+    EXPECT_TRUE(wait_until([&] {
+        const auto connection = processor.connection();
+        return connection.receiver != nullptr && connection.receiver->source_name() == second->m_full_name;
+    }, 20s)) << processor.connection().dev_name;
     const long before = audio.thread().processed_blocks();
     EXPECT_TRUE(wait_until([&] { return audio.thread().processed_blocks() > before + 10; }, 30s))
         << "the audio thread stopped";
     audio.thread().stop();
     EXPECT_FALSE(audio.saw_garbage.load());
-    ASSERT_NE(processor.connection().receiver, nullptr);
-    EXPECT_EQ(processor.connection().receiver->source_name(), second->m_full_name);
 }
 
 // The display this run was given, read before any test clears it for processors that

@@ -78,9 +78,9 @@ uint32_t device_buffer2_t::update_sns()
     m_capacity = capacity;
     m_mask = capacity - 1;
     m_distance = distance;
-    m_read_position.store(0, std::memory_order_relaxed);
-    m_write_position.store(distance, std::memory_order_relaxed);
-    m_push_position.store(distance, std::memory_order_relaxed);
+    m_read_position.store(m_start_position, std::memory_order_relaxed);
+    m_write_position.store(m_start_position + distance, std::memory_order_relaxed);
+    m_push_position.store(m_start_position + distance, std::memory_order_relaxed);
     m_push_time_ns.store(now_ns(), std::memory_order_relaxed);
     m_rebuilding.store(false, std::memory_order_relaxed);
     m_sink_started = false; // neither side holds the shared lock now

@@ -96,6 +96,9 @@ public:
     param_t m_sink_param;
     int32_t m_extra_latency = 0;   // samples added to the distance
     uint32_t m_fixed_capacity = 0; // when non-zero, replaces the computed capacity
+    // Where the read position starts at each configuration. The positions wrap at 2^32,
+    // a day into a stream at 48 kHz; a test starts them just before to see it happen.
+    uint32_t m_start_position = 0;
 
 private:
     void write_ring(float* ring, const float* in, uint32_t position, uint32_t n) const;

@@ -1,8 +1,12 @@
 #include "shared/host_helpers.h"
 
 #if JUCE_LINUX
+#include "shared/x_display.h"
+
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+
+#include <atomic>
 #endif
 
 #if JUCE_MAC
@@ -63,10 +67,20 @@ Window top_level_of(Display* display, Window window)
 
 Display* shared_display()
 {
-    // A connection of our own: the framework's is private to it. Opened once, kept for
-    // the module's lifetime.
-    static Display* display = XOpenDisplay(nullptr);
-    return display;
+    // A connection of our own: the framework's is private to it. Kept for the module's
+    // lifetime once open; a display that could not be reached is asked for again at the
+    // next call instead of being given up on for good.
+    static std::atomic<Display*> s_display{nullptr};
+    if (Display* display = s_display.load(std::memory_order_acquire))
+        return display;
+    Display* opened = open_x_display();
+    Display* expected = nullptr;
+    if (opened != nullptr && !s_display.compare_exchange_strong(expected, opened, std::memory_order_acq_rel))
+    {
+        XCloseDisplay(opened); // another thread opened one meanwhile
+        return expected;
+    }
+    return opened;
 }
 } // namespace
 #endif

@@ -62,6 +62,7 @@ struct size_case_t
     int sink_size;
     uint32_t distance;
     uint32_t capacity;
+    uint32_t start_position = 0; // where the ring's positions start: near 2^32 they wrap midway
 };
 
 class device_buffer_size_test : public ::testing::TestWithParam<size_case_t>
@@ -72,6 +73,7 @@ TEST_P(device_buffer_size_test, distance_and_capacity_follow_the_larger_block)
 {
     const auto& c = GetParam();
     device_buffer2_t buffer;
+    buffer.m_start_position = c.start_position;
     EXPECT_EQ(buffer.set_source_param(2, c.source_size), 0u) << "no sink format yet";
     EXPECT_FALSE(buffer.ready());
     EXPECT_EQ(buffer.set_sink_param(2, c.sink_size), c.distance);
@@ -86,6 +88,7 @@ TEST_P(device_buffer_size_test, sink_hears_the_delay_then_the_unchanged_stream)
 {
     const auto& c = GetParam();
     device_buffer2_t buffer;
+    buffer.m_start_position = c.start_position;
     configure(buffer, 2, c.source_size, c.sink_size);
 
     std::vector<std::vector<float>> heard(2);
@@ -116,7 +119,11 @@ INSTANTIATE_TEST_SUITE_P(cases, device_buffer_size_test,
                          ::testing::Values(size_case_t{512, 256, 1024, 16384}, size_case_t{1000, 100, 2000, 16384},
                                            size_case_t{480, 512, 1024, 16384}, size_case_t{4096, 512, 8192, 16384},
                                            size_case_t{1, 1, 2, 16384}, size_case_t{441, 441, 882, 16384},
-                                           size_case_t{16384, 512, 32768, 65536}));
+                                           size_case_t{16384, 512, 32768, 65536},
+                                           // Eight capacities carried across the wrap of the positions.
+                                           size_case_t{512, 256, 1024, 16384, 0u - 3 * 16384 - 5},
+                                           size_case_t{441, 441, 882, 16384, 0u - 882},
+                                           size_case_t{16384, 512, 32768, 65536, 0u - 4 * 65536 + 7}));
 
 TEST(device_buffer, first_four_pulls_of_256_after_blocks_of_512_are_silent)
 {

@@ -369,12 +369,39 @@ TEST(resampler, a_larger_block_recreates_the_converter_a_shorter_one_plays_on)
 
 TEST(resampler, unchanged_format_is_not_recreated)
 {
-    resampler_t resampler;
+    // Two chains alike, block for block; one of them is asked again for the format it
+    // plays. A converter made anew, or merely cleared, would start over from silence and
+    // play differently from its twin.
+    receiver_chain_t chain(44100.0, 48000.0, 2, 512);
+    receiver_chain_t twin(44100.0, 48000.0, 2, 512);
+    for (int i = 0; i < 20; ++i)
+    {
+        chain.run_block();
+        twin.run_block();
+    }
+    auto& resampler = chain.resampler;
+    ASSERT_FALSE(resampler.priming());
+    const uint64_t consumed = resampler.input_consumed();
+    const double held = resampler.held_source_samples();
+
     EXPECT_TRUE(resampler.is_valid(44100.0, 48000.0, 2, 512));
-    EXPECT_TRUE(resampler.is_valid(44100.0, 48000.0, 2, 512));
-    EXPECT_TRUE(resampler.priming());
+    EXPECT_EQ(resampler.block_count(), 20u);
+    EXPECT_EQ(resampler.input_consumed(), consumed);
+    EXPECT_EQ(resampler.held_source_samples(), held);
+    EXPECT_FALSE(resampler.priming());
+    for (int i = 0; i < 5; ++i)
+    {
+        chain.run_block();
+        twin.run_block();
+        ASSERT_EQ(chain.output, twin.output) << "block " << resampler.block_count();
+    }
+    EXPECT_FALSE(chain.block_is_silent());
+
+    // A format it cannot play, then the old one again: that one is made anew.
     EXPECT_FALSE(resampler.is_valid(44100.0, 48000.0, 0, 512));
     EXPECT_TRUE(resampler.is_valid(44100.0, 48000.0, 2, 512));
+    EXPECT_EQ(resampler.block_count(), 0u);
+    EXPECT_TRUE(resampler.priming());
 }
 
 struct bad_format_case_t

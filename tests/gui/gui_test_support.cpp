@@ -2,12 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include "shared/x_display.h"
+
 #include <X11/Xlib.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <memory>
-#include <thread>
 
 namespace juce::detail
 {
@@ -16,6 +17,10 @@ bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages); // the fr
 
 namespace
 {
+// A virtual X server busy with the other test processes may refuse a connection for a
+// moment: it is asked again for this long before the display counts as missing.
+constexpr std::chrono::seconds k_display_patience{10};
+
 // The framework's GUI side for the whole run; X errors of windows torn down by the
 // tests must not end the process.
 class juce_environment_t : public ::testing::Environment
@@ -24,6 +29,9 @@ public:
     void SetUp() override
     {
         XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+        // The framework connects to the display once for the whole run, with two quick
+        // tries: it starts only once the display takes connections.
+        display_available();
         m_juce = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
     }
     void TearDown() override { m_juce.reset(); }
@@ -37,23 +45,12 @@ private:
 
 bool display_available()
 {
-    const char* name = std::getenv("DISPLAY");
-    if (name == nullptr || *name == '\0')
-        return false;
-    // A virtual X server busy with the other test process may refuse a connection for a
-    // moment: ask again for a while before calling the display missing.
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    for (;;)
+    if (Display* display = shared::open_x_display(k_display_patience))
     {
-        if (Display* display = XOpenDisplay(nullptr))
-        {
-            XCloseDisplay(display);
-            return true;
-        }
-        if (std::chrono::steady_clock::now() > give_up)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        XCloseDisplay(display);
+        return true;
     }
+    return false;
 }
 
 bool dispatch_queued_messages()

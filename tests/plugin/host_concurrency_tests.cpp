@@ -10,6 +10,7 @@
 #include "plugin/transmitter/plugin_processor.h"
 
 #include "editors/editor_fixture.h"
+#include "host_audio_thread.h"
 #include "processor_fixture.h"
 
 #include "../ndi/client/client_fixture.h"
@@ -23,50 +24,24 @@ namespace
 {
 using namespace std::chrono_literals;
 
-// Runs processBlock on a thread of its own, as a host's audio thread does, with the
-// block size the host last prepared.
-class audio_thread_t
+// The host's audio thread of the first tests: a level of 0.25 in, and whatever the
+// processor makes of it must stay finite and sane.
+class sane_output_thread_t
 {
 public:
-    explicit audio_thread_t(juce::AudioProcessor& processor) : m_processor(processor)
+    explicit sane_output_thread_t(juce::AudioProcessor& processor)
+        : m_thread({{&processor, 512, 2}}, [](int) { return 0.25f; },
+                   [this](size_t, const juce::AudioBuffer<float>& block) {
+                       if (!host_audio_thread_t::finite_and_within(block, 4.0f))
+                           saw_garbage = true;
+                   })
     {
-        m_thread = std::thread([this] { run(); });
     }
-    ~audio_thread_t() { stop(); }
-    void stop()
-    {
-        m_stop = true;
-        if (m_thread.joinable())
-            m_thread.join();
-    }
-    std::atomic<int> block_size{512};
-    std::atomic<int> blocks{0};
+    host_audio_thread_t& thread() { return m_thread; }
     std::atomic<bool> saw_garbage{false};
 
 private:
-    void run()
-    {
-        juce::AudioBuffer<float> buffer(2, 4096);
-        juce::MidiBuffer midi;
-        while (!m_stop)
-        {
-            const int n = block_size.load();
-            buffer.setSize(2, n, false, false, true);
-            for (int c = 0; c < 2; ++c)
-                juce::FloatVectorOperations::fill(buffer.getWritePointer(c), 0.25f, n);
-            m_processor.processBlock(buffer, midi);
-            for (int c = 0; c < 2; ++c)
-                for (int i = 0; i < n; ++i)
-                    if (!std::isfinite(buffer.getSample(c, i)) || std::abs(buffer.getSample(c, i)) > 4.0f)
-                        saw_garbage = true;
-            ++blocks;
-            std::this_thread::sleep_for(1ms);
-        }
-    }
-
-    juce::AudioProcessor& m_processor;
-    std::atomic<bool> m_stop{false};
-    std::thread m_thread;
+    host_audio_thread_t m_thread;
 };
 
 TEST(host_concurrency, transmitter_keeps_processing_while_the_host_restores_and_reprepares)
@@ -75,14 +50,14 @@ TEST(host_concurrency, transmitter_keeps_processing_while_the_host_restores_and_
     transmitter::plugin_processor_t processor;
     processor.setRateAndBufferSizeDetails(48000.0, 512);
     processor.prepareToPlay(48000.0, 512);
-    audio_thread_t audio(processor);
+    sane_output_thread_t audio(processor);
 
     const int sizes[] = {256, 1024, 512, 64};
     const std::string base = "Busy " + std::to_string(getpid());
     for (int round = 0; round < 8; ++round)
     {
         const int block = sizes[round % 4];
-        audio.block_size = block;
+        audio.thread().use_block_size(block);
         processor.setRateAndBufferSizeDetails(48000.0, block);
         processor.prepareToPlay(48000.0, block);
         const auto state = state_block(R"({"dev_name":")" + base + (round % 2 ? " A" : " B") +
@@ -90,17 +65,17 @@ TEST(host_concurrency, transmitter_keeps_processing_while_the_host_restores_and_
         processor.setStateInformation(state.getData(), static_cast<int>(state.getSize()));
         processor.set_gain_db(round % 2 ? -6.0f : 0.0f);
     }
-    const int before = audio.blocks.load();
-    std::this_thread::sleep_for(200ms);
-    EXPECT_GT(audio.blocks.load(), before) << "the audio thread stopped";
-    audio.stop();
-    EXPECT_FALSE(audio.saw_garbage.load());
-    const auto sender = processor.transmitter();
-    ASSERT_NE(sender, nullptr);
     // The last restore asked for " A" with 1024-sample frames (a number may follow the
     // name while discovery still lists the earlier sender of that name).
-    EXPECT_EQ(sender->frame_size(), 1024);
-    EXPECT_EQ(sender->name().rfind(base + " A", 0), 0u) << sender->name();
+    EXPECT_TRUE(wait_until([&] {
+        const auto sender = processor.transmitter();
+        return sender != nullptr && sender->frame_size() == 1024 && sender->name().rfind(base + " A", 0) == 0;
+    }, 20s)) << (processor.transmitter() != nullptr ? processor.transmitter()->name() : "no sender");
+    const long before = audio.thread().processed_blocks();
+    EXPECT_TRUE(wait_until([&] { return audio.thread().processed_blocks() > before + 10; }, 30s))
+        << "the audio thread stopped";
+    audio.thread().stop();
+    EXPECT_FALSE(audio.saw_garbage.load());
 }
 
 TEST(host_concurrency, receiver_keeps_processing_while_the_host_picks_sources_and_reprepares)
@@ -115,13 +90,13 @@ TEST(host_concurrency, receiver_keeps_processing_while_the_host_picks_sources_an
     ASSERT_TRUE(wait_until([&] {
         return is_listed(*processor.ndi_client(), first->m_full_name) && is_listed(*processor.ndi_client(), second->m_full_name);
     }, 20s));
-    audio_thread_t audio(processor);
+    sane_output_thread_t audio(processor);
 
     const int sizes[] = {256, 1024, 512, 128};
     for (int round = 0; round < 8; ++round)
     {
         const int block = sizes[round % 4];
-        audio.block_size = block;
+        audio.thread().use_block_size(block);
         processor.setRateAndBufferSizeDetails(48000.0, block);
         processor.prepareToPlay(48000.0, block);
         processor.set_dev_name(round % 2 ? first->m_full_name : second->m_full_name);
@@ -130,13 +105,15 @@ TEST(host_concurrency, receiver_keeps_processing_while_the_host_picks_sources_an
         processor.setStateInformation(state.getData(), static_cast<int>(state.getSize()));
     }
     processor.set_dev_name(second->m_full_name);
-    const int before = audio.blocks.load();
-    std::this_thread::sleep_for(200ms);
-    EXPECT_GT(audio.blocks.load(), before) << "the audio thread stopped";
-    audio.stop();
+    EXPECT_TRUE(wait_until([&] {
+        const auto connection = processor.connection();
+        return connection.receiver != nullptr && connection.receiver->source_name() == second->m_full_name;
+    }, 20s)) << processor.connection().dev_name;
+    const long before = audio.thread().processed_blocks();
+    EXPECT_TRUE(wait_until([&] { return audio.thread().processed_blocks() > before + 10; }, 30s))
+        << "the audio thread stopped";
+    audio.thread().stop();
     EXPECT_FALSE(audio.saw_garbage.load());
-    ASSERT_NE(processor.connection().receiver, nullptr);
-    EXPECT_EQ(processor.connection().receiver->source_name(), second->m_full_name);
 }
 
 // The display this run was given, read before any test clears it for processors that
@@ -146,38 +123,47 @@ const std::string k_test_display = [] {
     return std::string(display != nullptr ? display : "");
 }();
 
+// The block size of the layout tests' host.
+constexpr int k_layout_block = 512;
+
 // Channel c of every block the host hands in carries this level.
 float input_level(int channel)
 {
     return 0.05f * static_cast<float>(channel + 1);
 }
 
-// The audio callback of JUCE's VST3 wrapper: under the processor's callback lock,
-// silence while the host has suspended processing, otherwise processBlock on a buffer
-// with as many channels as the host's current layout. Each processed block's output is
-// compared with what the processor must make of the input. The buffer holds the most
-// channels from the start, so the thread allocates nothing while it plays.
-class wrapper_audio_thread_t
+// Each block the host's audio thread processed, compared with what the processor must
+// make of the input: the right blocks counted by their channel count.
+class expected_output_check_t
 {
 public:
-    static constexpr int k_max_channels = 16;
-    static constexpr int k_block = 512;
-
-    wrapper_audio_thread_t(juce::AudioProcessor& processor, int channels, std::function<float(int)> expected_output)
-        : m_processor(processor), m_expected_output(std::move(expected_output)), m_channels(channels)
+    explicit expected_output_check_t(std::function<float(int)> expected_output)
+        : m_expected_output(std::move(expected_output))
     {
-        m_thread = std::thread([this] { run(); });
-    }
-    ~wrapper_audio_thread_t() { stop(); }
-    void stop()
-    {
-        m_stop = true;
-        if (m_thread.joinable())
-            m_thread.join();
     }
 
-    // Host side, while processing is suspended: the channel count of the blocks to come.
-    void use_channels(int channels) { m_channels = channels; }
+    void operator()(size_t, const juce::AudioBuffer<float>& block)
+    {
+        const int channels = block.getNumChannels();
+        for (int c = 0; c < channels; ++c)
+        {
+            const float expected = m_expected_output(c);
+            for (int i = 0; i < block.getNumSamples(); ++i)
+                if (block.getSample(c, i) != expected)
+                {
+                    if (m_wrong_blocks++ == 0)
+                    {
+                        std::lock_guard lock(m_wrong_mutex);
+                        m_first_wrong = std::to_string(channels) + " channels: channel " + std::to_string(c) +
+                                        " sample " + std::to_string(i) + " is " + std::to_string(block.getSample(c, i)) +
+                                        ", not " + std::to_string(expected);
+                    }
+                    return;
+                }
+        }
+        ++m_right_blocks[static_cast<size_t>(std::clamp(channels, 0, host_audio_thread_t::k_max_channels))];
+    }
+
     // Blocks processed with that many channels whose output was right.
     int right_blocks(int channels) const { return m_right_blocks[static_cast<size_t>(channels)].load(); }
     int wrong_blocks() const { return m_wrong_blocks.load(); }
@@ -188,63 +174,11 @@ public:
     }
 
 private:
-    void run()
-    {
-        juce::AudioBuffer<float> buffer(k_max_channels, k_block);
-        juce::MidiBuffer midi;
-        while (!m_stop)
-        {
-            bool processed = false;
-            int channels = 0;
-            {
-                const juce::ScopedLock lock(m_processor.getCallbackLock());
-                channels = m_channels.load();
-                buffer.setSize(channels, k_block, false, false, true);
-                for (int c = 0; c < channels; ++c)
-                    juce::FloatVectorOperations::fill(buffer.getWritePointer(c), input_level(c), k_block);
-                if (m_processor.isSuspended())
-                    buffer.clear();
-                else
-                {
-                    m_processor.processBlock(buffer, midi);
-                    processed = true;
-                }
-            }
-            if (processed)
-                check(buffer, channels);
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-    }
-    void check(const juce::AudioBuffer<float>& buffer, int channels)
-    {
-        for (int c = 0; c < channels; ++c)
-        {
-            const float expected = m_expected_output(c);
-            for (int i = 0; i < k_block; ++i)
-                if (buffer.getSample(c, i) != expected)
-                {
-                    if (m_wrong_blocks++ == 0)
-                    {
-                        std::lock_guard lock(m_wrong_mutex);
-                        m_first_wrong = std::to_string(channels) + " channels: channel " + std::to_string(c) +
-                                        " sample " + std::to_string(i) + " is " + std::to_string(buffer.getSample(c, i)) +
-                                        ", not " + std::to_string(expected);
-                    }
-                    return;
-                }
-        }
-        ++m_right_blocks[static_cast<size_t>(channels)];
-    }
-
-    juce::AudioProcessor& m_processor;
     const std::function<float(int)> m_expected_output;
-    std::atomic<int> m_channels;
-    std::array<std::atomic<int>, k_max_channels + 1> m_right_blocks{};
+    std::array<std::atomic<int>, host_audio_thread_t::k_max_channels + 1> m_right_blocks{};
     std::atomic<int> m_wrong_blocks{0};
     mutable std::mutex m_wrong_mutex;
     std::string m_first_wrong;
-    std::atomic<bool> m_stop{false};
-    std::thread m_thread;
 };
 
 // One request to the host's bus layout: main input and output channel counts, and
@@ -327,9 +261,11 @@ protected:
     void change_layouts_while_playing(processor_base_t& processor, const std::vector<layout_step_t>& steps,
                                       const checks_t& checks)
     {
-        processor.setRateAndBufferSizeDetails(48000.0, wrapper_audio_thread_t::k_block);
-        processor.prepareToPlay(48000.0, wrapper_audio_thread_t::k_block);
-        wrapper_audio_thread_t audio(processor, processor.getTotalNumOutputChannels(), checks.expected_output);
+        processor.setRateAndBufferSizeDetails(48000.0, k_layout_block);
+        processor.prepareToPlay(48000.0, k_layout_block);
+        expected_output_check_t output(checks.expected_output);
+        host_audio_thread_t audio({{&processor, k_layout_block, processor.getTotalNumOutputChannels()}}, input_level,
+                                  std::ref(output), std::chrono::milliseconds(2));
 
         std::atomic<bool> stop_refreshes{false};
         std::thread refreshes([&] {
@@ -358,13 +294,13 @@ protected:
                 if (applied)
                     channels = step.outputs;
                 audio.use_channels(channels);
-                const int right_before = audio.right_blocks(channels);
-                processor.setRateAndBufferSizeDetails(48000.0, wrapper_audio_thread_t::k_block);
-                processor.prepareToPlay(48000.0, wrapper_audio_thread_t::k_block);
+                const int right_before = output.right_blocks(channels);
+                processor.setRateAndBufferSizeDetails(48000.0, k_layout_block);
+                processor.prepareToPlay(48000.0, k_layout_block);
                 processor.suspendProcessing(false);
 
-                EXPECT_TRUE(wait_until([&] { return audio.right_blocks(channels) >= right_before + 20; }, 30s))
-                    << what << ": " << audio.first_wrong();
+                EXPECT_TRUE(wait_until([&] { return output.right_blocks(channels) >= right_before + 20; }, 30s))
+                    << what << ": " << output.first_wrong();
                 EXPECT_EQ(processor.getTotalNumInputChannels(), channels) << what;
                 EXPECT_EQ(processor.getTotalNumOutputChannels(), channels) << what;
                 checks.processor(channels);
@@ -398,7 +334,7 @@ protected:
         stop_refreshes = true;
         refreshes.join();
         audio.stop();
-        EXPECT_EQ(audio.wrong_blocks(), 0) << audio.first_wrong();
+        EXPECT_EQ(output.wrong_blocks(), 0) << output.first_wrong();
         EXPECT_GT(opened, static_cast<int>(steps.size()));
     }
 

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "child_process.h"
+#include "support/child_process.h"
 #include "support/network_namespace_pair.h"
 #include "host_identity.h"
 #include "test_support.h"
@@ -28,20 +28,18 @@ TEST(network_namespaces, two_namespaces_on_a_veth_pair_discover_and_stream_to_ea
 
     const auto name = unique_name("netns");
     const auto full_name = ndi_rt::full_source_name(name);
-    child_process_t sender;
-    ASSERT_TRUE(sender.start(pair.in_a({peer_path(), "send", "--name", name, "--seconds", "15", "--metadata-every", "4"}),
-                             {std::string("QUELBAR_NDI_INTERFACES=") + network_namespace_pair_t::address_a}));
-    ASSERT_TRUE(sender.wait_for_line("SOURCE ", 15s).has_value());
+    background_process_t sender(pair.in_a({peer_path(), "send", "--name", name, "--seconds", "15", "--metadata-every", "4"}),
+                                {{"QUELBAR_NDI_INTERFACES", network_namespace_pair_t::address_a}});
+    ASSERT_TRUE(sender.wait_for_line("SOURCE ", 15s).has_value()) << sender.output();
 
-    child_process_t receiver;
-    ASSERT_TRUE(receiver.start(pair.in_b({peer_path(), "receive", "--source", full_name, "--frames", "100", "--seconds", "12"}),
-                               {std::string("QUELBAR_NDI_INTERFACES=") + network_namespace_pair_t::address_b}));
+    background_process_t receiver(pair.in_b({peer_path(), "receive", "--source", full_name, "--frames", "100", "--seconds", "12"}),
+                                  {{"QUELBAR_NDI_INTERFACES", network_namespace_pair_t::address_b}});
     const auto found = receiver.wait_for_line("FOUND ", 8s);
     ASSERT_TRUE(found.has_value()) << "the source was not discovered across the veth pair";
     EXPECT_NE(found->find(std::string("tcp://") + network_namespace_pair_t::address_a + ":"), std::string::npos) << *found;
     const auto result = receiver.wait_for_line("RESULT ", 12s);
     ASSERT_TRUE(result.has_value());
-    EXPECT_EQ(receiver.wait(5s), 0) << *result;
+    EXPECT_EQ(receiver.wait_for_exit(5s).value_or(-1), 0) << *result;
     EXPECT_NE(result->find("gaps=0 mismatches=0"), std::string::npos) << *result;
     EXPECT_NE(result->find("order_errors=0"), std::string::npos) << *result;
 }

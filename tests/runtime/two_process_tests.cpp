@@ -5,7 +5,7 @@
 
 #include <signal.h>
 
-#include "child_process.h"
+#include "support/child_process.h"
 #include "host_identity.h"
 #include "receiver.h"
 #include "test_support.h"
@@ -25,21 +25,19 @@ std::vector<std::string> sender_command(const std::string& name, const std::vect
 TEST(two_processes, discover_each_other_and_carry_audio_bit_exact_with_metadata_in_order)
 {
     const auto name = unique_name("stream");
-    child_process_t sender;
-    ASSERT_TRUE(sender.start(sender_command(name, {"--metadata-every", "5", "--channels", "2", "--samples", "512"})));
+    background_process_t sender(sender_command(name, {"--metadata-every", "5", "--channels", "2", "--samples", "512"}));
     const auto source = sender.wait_for_line("SOURCE ", 15s);
     ASSERT_TRUE(source.has_value());
     const std::string full_name = ndi_rt::full_source_name(name);
     EXPECT_EQ(source->substr(7, full_name.size()), full_name);
 
-    child_process_t receiver;
-    ASSERT_TRUE(receiver.start({peer_path(), "receive", "--source", full_name, "--frames", "150", "--seconds", "15"}));
+    background_process_t receiver({peer_path(), "receive", "--source", full_name, "--frames", "150", "--seconds", "15"});
     const auto found = receiver.wait_for_line("FOUND ", 10s);
     ASSERT_TRUE(found.has_value()) << "the receiving process never listed " << full_name;
     EXPECT_NE(found->find("tcp://127.0.0.1:"), std::string::npos) << *found;
     const auto result = receiver.wait_for_line("RESULT ", 15s);
     ASSERT_TRUE(result.has_value());
-    EXPECT_EQ(receiver.wait(5s), 0) << *result;
+    EXPECT_EQ(receiver.wait_for_exit(5s).value_or(-1), 0) << *result;
     EXPECT_NE(result->find("gaps=0 mismatches=0"), std::string::npos) << *result;
     EXPECT_NE(result->find("order_errors=0"), std::string::npos) << *result;
     EXPECT_EQ(result->find("metadata=0 "), std::string::npos) << "no metadata arrived: " << *result;
@@ -74,11 +72,9 @@ TEST_F(source_lifetime_test, a_killed_sender_process_leaves_the_list_within_abou
 {
     const auto name = unique_name("killed");
     const auto full_name = ndi_rt::full_source_name(name);
-    child_process_t sender;
-    ASSERT_TRUE(sender.start(sender_command(name)));
+    background_process_t sender(sender_command(name));
     ASSERT_TRUE(wait_listed(full_name, true, 15s));
-    sender.signal(SIGKILL);
-    sender.wait(2s);
+    sender.kill_with(SIGKILL);
     // Expiry is 3 s after the last announcement; allow scheduling slack.
     EXPECT_TRUE(wait_listed(full_name, false, 4500ms));
 }
@@ -87,21 +83,19 @@ TEST_F(source_lifetime_test, a_sender_that_stops_cleanly_says_goodbye_before_it_
 {
     const auto name = unique_name("clean");
     const auto full_name = ndi_rt::full_source_name(name);
-    child_process_t sender;
-    ASSERT_TRUE(sender.start(sender_command(name, {"--frames", "150"}))); // ~1.6 s of audio
+    background_process_t sender(sender_command(name, {"--frames", "150"})); // ~1.6 s of audio
     ASSERT_TRUE(wait_listed(full_name, true, 15s));
     ASSERT_TRUE(sender.wait_for_line("SENT ", 10s).has_value());
     // The goodbye goes out before SENT is printed; well inside the 3 s expiry.
     EXPECT_TRUE(wait_listed(full_name, false, 1500ms));
-    EXPECT_EQ(sender.wait(5s), 0);
+    EXPECT_EQ(sender.wait_for_exit(5s).value_or(-1), 0);
 }
 
 TEST_F(source_lifetime_test, a_receiver_recreated_by_name_connects_to_the_restarted_sender)
 {
     const auto name = unique_name("restart");
     const auto full_name = ndi_rt::full_source_name(name);
-    child_process_t first;
-    ASSERT_TRUE(first.start(sender_command(name)));
+    background_process_t first(sender_command(name));
     const auto first_source = first.wait_for_line("SOURCE ", 15s);
     ASSERT_TRUE(first_source.has_value());
     ASSERT_TRUE(wait_listed(full_name, true, 15s));
@@ -127,11 +121,9 @@ TEST_F(source_lifetime_test, a_receiver_recreated_by_name_connects_to_the_restar
     ASSERT_TRUE(capture_audio(receiver, 5s));
 
     // The sender's process dies and a new instance with the same name starts.
-    first.signal(SIGKILL);
-    first.wait(2s);
+    first.kill_with(SIGKILL);
     runtime().recv_destroy(receiver);
-    child_process_t second;
-    ASSERT_TRUE(second.start(sender_command(name)));
+    background_process_t second(sender_command(name));
     ASSERT_TRUE(second.wait_for_line("SOURCE ", 5s).has_value());
 
     // Re-created from the old descriptor (same name, the old URL).

@@ -1,4 +1,5 @@
 #include "shared/host_helpers.h"
+#include "shared/x_display.h"
 
 #include "BinaryData.h"
 
@@ -61,7 +62,7 @@ TEST(embedded_pictures, are_found_by_name_with_their_sizes)
 
 TEST(attach_child_window, keeps_the_popup_transient_for_the_top_level_window)
 {
-    Display* display = XOpenDisplay(nullptr);
+    Display* display = shared::open_x_display();
     if (display == nullptr)
         GTEST_SKIP() << "no X display (run under xvfb-run)";
     const Window root = DefaultRootWindow(display);

@@ -141,3 +141,20 @@ std::string background_process_t::output() const
     close(fd);
     return text;
 }
+
+std::optional<std::string> background_process_t::wait_for_line(const std::string& prefix,
+                                                               std::chrono::milliseconds deadline) const
+{
+    const auto end = std::chrono::steady_clock::now() + deadline;
+    for (;;)
+    {
+        // Only lines the program has finished: a prefix may arrive before its values.
+        const std::string text = output();
+        for (size_t start = 0, newline; (newline = text.find('\n', start)) != std::string::npos; start = newline + 1)
+            if (text.compare(start, prefix.size(), prefix) == 0)
+                return text.substr(start, newline - start);
+        if (std::chrono::steady_clock::now() >= end)
+            return std::nullopt;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}

@@ -31,6 +31,9 @@ public:
 
     int pid() const { return m_pid; }
     std::string output() const;
+    // The first whole line of the output that starts with `prefix`, or nothing when none
+    // has come by the deadline.
+    std::optional<std::string> wait_for_line(const std::string& prefix, std::chrono::milliseconds deadline) const;
     // Sends the signal and waits for the process to end.
     void kill_with(int signal);
     // Waits for the process to end by itself: its exit code (-1 when a signal ended

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <fstream>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,22 @@ inline std::vector<std::string> thread_names()
         names.push_back(name);
     }
     return names;
+}
+
+// The ids of the process's threads of that name: a thread that ends and one that starts
+// under the same name tell apart.
+inline std::set<std::string> thread_ids_named(const std::string& name)
+{
+    std::set<std::string> ids;
+    for (const auto& task : proc_folder_entries("/proc/self/task"))
+    {
+        std::ifstream in("/proc/self/task/" + task + "/comm");
+        std::string comm;
+        std::getline(in, comm);
+        if (comm == name)
+            ids.insert(task);
+    }
+    return ids;
 }
 
 // Open file descriptors by what they refer to ("socket:[123]", a path, "anon_inode:..."),

@@ -15,6 +15,7 @@
 #include "plugin/transmitter/plugin_editor.h"
 #include "plugin/transmitter/plugin_processor.h"
 #include "shared/background_worker.h"
+#include "host_audio_thread.h"
 #include "support/process_resources.h"
 #include "support/wait_until.h"
 
@@ -143,68 +144,32 @@ struct instance_t
 };
 
 // One of the host's audio threads: plays its share of the session's instances block
-// after block, each under its callback lock as the plug-in wrappers call processBlock,
-// and checks that what comes out is finite and no louder than the gains allow. The
-// buffer is made once: the thread allocates nothing while it plays.
+// after block, and checks that what comes out is finite and no louder than the gains
+// allow (they stay at or below 0 dB, and the receivers play what the transmitters sent).
 class session_audio_thread_t
 {
 public:
-    explicit session_audio_thread_t(std::vector<instance_t*> instances) : m_instances(std::move(instances))
+    explicit session_audio_thread_t(const std::vector<instance_t*>& instances)
+        : m_thread(players(instances), [](int) { return k_input_level; },
+                   [this](size_t, const juce::AudioBuffer<float>& block) {
+                       if (!host_audio_thread_t::finite_and_within(block, k_input_level * 1.01f))
+                           saw_garbage = true;
+                   })
     {
-        m_thread = std::thread([this] { run(); });
     }
-    ~session_audio_thread_t() { stop(); }
-    void stop()
-    {
-        m_stop = true;
-        if (m_thread.joinable())
-            m_thread.join();
-    }
-
-    std::atomic<int> passes{0};
-    std::atomic<long> blocks{0};
+    host_audio_thread_t& thread() { return m_thread; }
     std::atomic<bool> saw_garbage{false};
 
 private:
-    void run()
+    static std::vector<host_audio_thread_t::player_t> players(const std::vector<instance_t*>& instances)
     {
-        juce::AudioBuffer<float> buffer(2, 1024);
-        juce::MidiBuffer midi;
-        while (!m_stop)
-        {
-            for (auto* instance : m_instances)
-            {
-                auto& processor = *instance->processor;
-                const int samples = instance->block_size;
-                buffer.setSize(2, samples, false, false, true);
-                for (int c = 0; c < 2; ++c)
-                    juce::FloatVectorOperations::fill(buffer.getWritePointer(c), k_input_level, samples);
-                {
-                    const juce::ScopedLock lock(processor.getCallbackLock());
-                    if (processor.isSuspended())
-                        buffer.clear();
-                    else
-                        processor.processBlock(buffer, midi);
-                }
-                // Gains stay at or below 0 dB, and the receivers play what the
-                // transmitters sent.
-                for (int c = 0; c < 2; ++c)
-                    for (int i = 0; i < samples; ++i)
-                    {
-                        const float sample = buffer.getSample(c, i);
-                        if (!std::isfinite(sample) || std::abs(sample) > k_input_level * 1.01f)
-                            saw_garbage = true;
-                    }
-                ++blocks;
-            }
-            ++passes;
-            std::this_thread::sleep_for(1ms);
-        }
+        std::vector<host_audio_thread_t::player_t> found;
+        for (auto* instance : instances)
+            found.push_back({instance->processor.get(), instance->block_size, 2});
+        return found;
     }
 
-    std::vector<instance_t*> m_instances;
-    std::atomic<bool> m_stop{false};
-    std::thread m_thread;
+    host_audio_thread_t m_thread;
 };
 
 // A thread that does something to every instance over and over until stopped.
@@ -351,7 +316,7 @@ protected:
                 }
             });
             const auto audio_passes = [&](int at_least) {
-                return std::all_of(audio.begin(), audio.end(), [&](const auto& a) { return a->passes.load() >= at_least; });
+                return std::all_of(audio.begin(), audio.end(), [&](const auto& a) { return a->thread().passes() >= at_least; });
             };
 
             open_editors(instances, 0);
@@ -368,8 +333,8 @@ protected:
             states.stop();
             for (auto& a : audio)
             {
-                a->stop();
-                m_totals.audio_blocks += a->blocks.load();
+                a->thread().stop();
+                m_totals.audio_blocks += a->thread().processed_blocks();
                 EXPECT_FALSE(a->saw_garbage.load()) << "round " << round;
             }
         }

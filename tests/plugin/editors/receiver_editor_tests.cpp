@@ -191,16 +191,35 @@ TEST_F(receiver_editor_test, refreshes_never_report_a_pick)
 
 TEST_F(receiver_editor_test, a_chosen_name_not_on_the_network_shows_none_and_no_format)
 {
+    // A source of the test's own keeps the list from being empty whatever else runs at the
+    // same time, so the processor always meets a list without the chosen name: it shows
+    // none and keeps asking for the name, which it plays once it comes.
+    auto client = kv_ndi_client_t::create(QUELBAR_RUNTIME_DIR);
+    const std::string other_name = unique_name("Other Keys");
+    auto other = start_sender(client, other_name, 2, 48000, 1024);
     prepare();
     const std::string gone = unique_name("Gone Drums");
     m_processor->set_dev_name(gone);
     open_editor();
-    const auto connection = m_processor->connection();
-    if (connection.dev_name == "None")
-        GTEST_SKIP() << "other sources on the network: the processor let the name go";
-    ASSERT_EQ(connection.receiver, nullptr);
+    ASSERT_TRUE(wait_listed({"(" + other_name + ")"}));
+    ASSERT_TRUE(pump_messages_until([&] { return m_processor->connection().dev_name == "None"; }, 20000))
+        << m_processor->connection().dev_name;
+    settle();
+    EXPECT_EQ(m_processor->connection().receiver, nullptr);
+    EXPECT_EQ(m_processor->requested_dev_name(), gone);
     EXPECT_EQ(sources_box().getSelectedId(), 1);
     EXPECT_EQ(sources_box().getText(), "None");
     EXPECT_EQ(label_text("audio_parameters"), " ");
+
+    auto drums = start_sender(client, gone, 2, 48000, 1024);
+    ASSERT_TRUE(pump_messages_until(
+        [&] {
+            const auto connection = m_processor->connection();
+            return connection.receiver != nullptr && connection.dev_name.find("(" + gone + ")") != std::string::npos;
+        },
+        20000))
+        << m_processor->connection().dev_name;
+    for (auto* sender : {drums.get(), other.get()})
+        sender->stop();
 }
 } // namespace

@@ -2,5 +2,5 @@
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 {
-    return new transmitter::plugin_processor_t();
+    return new transmitter::plugin_processor_t(transmitter::k_full_edition);
 }

@@ -46,8 +46,6 @@ receiver_t::~receiver_t()
     if (m_thread.joinable())
         m_thread.join();
     std::lock_guard lock(m_queue_mutex);
-    for (queued_frame_t& frame : m_queue)
-        release(frame);
     m_queue.clear();
 }
 
@@ -64,25 +62,16 @@ receiver_stats_t receiver_t::stats() const
     return stats;
 }
 
-void receiver_t::release(queued_frame_t& frame)
-{
-    if (frame.type == ndi_rt_frame_type_audio)
-        free_audio(&frame.audio);
-    else if (frame.type == ndi_rt_frame_type_metadata)
-        free_metadata(&frame.metadata);
-    frame.type = ndi_rt_frame_type_none;
-}
-
 void receiver_t::free_audio(const ndi_rt_audio_frame_v3_t* audio)
 {
     if (audio != nullptr)
-        delete[] audio->p_data; // one block: samples, then the metadata text
+        delete[] audio->p_data; // the captured frame's audio_block: samples, then the metadata text
 }
 
 void receiver_t::free_metadata(const ndi_rt_metadata_frame_t* metadata)
 {
     if (metadata != nullptr)
-        delete[] metadata->p_data;
+        delete[] metadata->p_data; // the captured frame's metadata_text
 }
 
 ndi_rt_frame_type_e receiver_t::capture(ndi_rt_audio_frame_v3_t* audio, ndi_rt_metadata_frame_t* metadata,
@@ -95,19 +84,20 @@ ndi_rt_frame_type_e receiver_t::capture(ndi_rt_audio_frame_v3_t* audio, ndi_rt_m
             return ndi_rt_frame_type_none;
         if (m_queue.empty())
             return ndi_rt_frame_type_none;
-        queued_frame_t frame = m_queue.front();
+        queued_frame_t frame = std::move(m_queue.front());
         m_queue.pop_front();
         m_queued_bytes -= frame.bytes;
         if (frame.type == ndi_rt_frame_type_audio && audio != nullptr) {
             *audio = frame.audio;
+            frame.audio_block.release(); // the caller's now, until free_audio
             return ndi_rt_frame_type_audio;
         }
         if (frame.type == ndi_rt_frame_type_metadata && metadata != nullptr) {
             *metadata = frame.metadata;
+            frame.metadata_text.release(); // the caller's now, until free_metadata
             return ndi_rt_frame_type_metadata;
         }
-        // The caller did not ask for this kind of frame.
-        release(frame);
+        // The caller did not ask for this kind of frame: it goes with `frame`.
     }
 }
 
@@ -117,12 +107,11 @@ void receiver_t::enqueue(queued_frame_t frame)
         std::lock_guard lock(m_queue_mutex);
         while (!m_queue.empty() && (m_queue.size() >= max_queued_frames || m_queued_bytes + frame.bytes > max_queued_bytes)) {
             m_queued_bytes -= m_queue.front().bytes;
-            release(m_queue.front());
             m_queue.pop_front();
             m_dropped_local.fetch_add(1, std::memory_order_relaxed);
         }
         m_queued_bytes += frame.bytes;
-        m_queue.push_back(frame);
+        m_queue.push_back(std::move(frame));
     }
     m_queue_ready.notify_one();
 }
@@ -192,128 +181,183 @@ void receiver_t::run()
     }
 }
 
-bool receiver_t::stream(int fd, const std::string& peer)
-{
-    std::vector<uint8_t> hello;
-    wire::encode_hello(hello, wire::peer_role_t::receiver, m_receiver_name.c_str());
-    if (write_all(fd, hello.data(), hello.size(), handshake_timeout, m_stop) != io_result_t::done)
-        return false;
+// What one connection has shown so far.
+struct receiver_t::connection_t {
+    connection_t(int socket, const std::string& peer_url, time_point_t now)
+        : fd(socket), peer(peer_url), started(now), last_data(now)
+    {
+    }
 
+    int fd;
+    const std::string& peer;
+    time_point_t started;
+    time_point_t last_data;
     frame_reader_t reader;
     bool greeted = false;
     bool have_sequence = false;
     uint32_t last_sequence = 0;
-    const auto started = steady_clock_t::now();
-    auto last_data = started;
+};
 
-    const auto fail = [&](const char* what, const char* detail) {
-        QLBR_LOG_ERROR("receiver '%s': %s %s: %s; closing", m_receiver_name.c_str(), peer.c_str(), what, detail);
-        m_protocol_errors.fetch_add(1, std::memory_order_relaxed);
-    };
-
+bool receiver_t::stream(int fd, const std::string& peer)
+{
+    if (!send_hello(fd))
+        return false;
+    connection_t connection(fd, peer, steady_clock_t::now());
     while (!m_stop.load()) {
         pollfd fds[2] = {{fd, POLLIN, 0}, {m_wake.get(), POLLIN, 0}};
         ::poll(fds, 2, 250);
         if (m_stop.load())
             break;
         const auto now = steady_clock_t::now();
-        if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
-            const auto filled = reader.fill(fd);
-            if (filled == frame_reader_t::fill_result_t::closed || filled == frame_reader_t::fill_result_t::error) {
-                QLBR_LOG_INFO("receiver '%s': %s closed the connection", m_receiver_name.c_str(), peer.c_str());
-                break;
-            }
-            if (filled == frame_reader_t::fill_result_t::data)
-                last_data = now;
-        }
-        wire::frame_view_t frame;
-        wire::decode_status_t status;
-        bool broken = false;
-        while ((status = reader.next_frame(frame)) == wire::decode_status_t::ok) {
-            if (!greeted) {
-                if (frame.kind != wire::frame_kind_t::hello || frame.hello.role != wire::peer_role_t::sender) {
-                    fail("did not answer with a sender hello", "protocol error");
-                    broken = true;
-                    break;
-                }
-                greeted = true;
-                m_connected.store(true);
-                m_connections.fetch_add(1);
-                QLBR_LOG_INFO("receiver '%s': connected to %s", m_receiver_name.c_str(), peer.c_str());
-                continue;
-            }
-            if (frame.kind == wire::frame_kind_t::keepalive)
-                continue;
-            if (frame.kind == wire::frame_kind_t::hello) {
-                fail("sent a second hello", "protocol error");
-                broken = true;
-                break;
-            }
-            if (have_sequence && frame.sequence != last_sequence + 1)
-                m_sequence_gaps.fetch_add(frame.sequence - last_sequence - 1, std::memory_order_relaxed);
-            have_sequence = true;
-            last_sequence = frame.sequence;
-
-            queued_frame_t queued;
-            if (frame.kind == wire::frame_kind_t::audio) {
-                const wire::audio_view_t& in = frame.audio;
-                const size_t sample_bytes = size_t(in.no_channels) * size_t(in.no_samples) * sizeof(float);
-                const size_t block_size = sample_bytes + in.metadata_length + 1;
-                auto* block = new uint8_t[block_size];
-                std::memcpy(block, in.samples, sample_bytes);
-                queued.type = ndi_rt_frame_type_audio;
-                queued.audio.sample_rate = in.sample_rate;
-                queued.audio.no_channels = in.no_channels;
-                queued.audio.no_samples = in.no_samples;
-                queued.audio.timecode = in.timecode;
-                queued.audio.FourCC = NDI_RT_FOURCC_AUDIO_FLTP;
-                queued.audio.p_data = block;
-                queued.audio.channel_stride_in_bytes = in.no_samples * int(sizeof(float));
-                queued.audio.timestamp = in.timestamp;
-                if (in.metadata_length > 0) {
-                    char* text = reinterpret_cast<char*>(block + sample_bytes);
-                    std::memcpy(text, in.metadata, in.metadata_length);
-                    text[in.metadata_length] = 0;
-                    queued.audio.p_metadata = text;
-                }
-                queued.bytes = block_size;
-                m_audio_frames.fetch_add(1, std::memory_order_relaxed);
-            } else {
-                const wire::metadata_view_t& in = frame.metadata;
-                auto* text = new char[in.length + 1];
-                std::memcpy(text, in.text, in.length);
-                text[in.length] = 0;
-                queued.type = ndi_rt_frame_type_metadata;
-                queued.metadata.length = int(in.length);
-                queued.metadata.timecode = in.timecode;
-                queued.metadata.p_data = text;
-                queued.bytes = in.length + 1;
-                m_metadata_frames.fetch_add(1, std::memory_order_relaxed);
-            }
-            enqueue(queued);
-        }
-        if (broken)
+        if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0 && !read_available(connection, now))
             break;
-        if (status != wire::decode_status_t::need_more) {
-            fail("sent a bad frame", wire::describe(status));
+        if (!handle_frames(connection) || timed_out(connection, now))
             break;
-        }
-        if (!greeted && now - started > handshake_timeout) {
-            fail("did not complete the handshake", "timed out");
-            break;
-        }
-        if (reader.has_partial() && now - reader.partial_since() > partial_frame_timeout) {
-            fail("left a frame incomplete", "timed out");
-            break;
-        }
-        if (now - last_data > idle_timeout) {
-            QLBR_LOG_WARNING("receiver '%s': %s silent for %lld ms; reconnecting", m_receiver_name.c_str(),
-                             peer.c_str(), static_cast<long long>(idle_timeout.count()));
-            break;
-        }
     }
     m_connected.store(false);
-    return greeted;
+    return connection.greeted;
+}
+
+bool receiver_t::send_hello(int fd)
+{
+    std::vector<uint8_t> hello;
+    wire::encode_hello(hello, wire::peer_role_t::receiver, m_receiver_name.c_str());
+    return write_all(fd, hello.data(), hello.size(), handshake_timeout, m_stop) == io_result_t::done;
+}
+
+bool receiver_t::read_available(connection_t& connection, time_point_t now)
+{
+    const auto filled = connection.reader.fill(connection.fd);
+    if (filled == frame_reader_t::fill_result_t::closed || filled == frame_reader_t::fill_result_t::error) {
+        QLBR_LOG_INFO("receiver '%s': %s closed the connection", m_receiver_name.c_str(), connection.peer.c_str());
+        return false;
+    }
+    if (filled == frame_reader_t::fill_result_t::data)
+        connection.last_data = now;
+    return true;
+}
+
+bool receiver_t::handle_frames(connection_t& connection)
+{
+    wire::frame_view_t frame;
+    wire::decode_status_t status;
+    while ((status = connection.reader.next_frame(frame)) == wire::decode_status_t::ok) {
+        if (!handle_frame(connection, frame))
+            return false;
+    }
+    if (status != wire::decode_status_t::need_more) {
+        fail(connection, "sent a bad frame", wire::describe(status));
+        return false;
+    }
+    return true;
+}
+
+bool receiver_t::handle_frame(connection_t& connection, const wire::frame_view_t& frame)
+{
+    if (!connection.greeted) {
+        if (frame.kind != wire::frame_kind_t::hello || frame.hello.role != wire::peer_role_t::sender) {
+            fail(connection, "did not answer with a sender hello", "protocol error");
+            return false;
+        }
+        connection.greeted = true;
+        m_connected.store(true);
+        m_connections.fetch_add(1);
+        QLBR_LOG_INFO("receiver '%s': connected to %s", m_receiver_name.c_str(), connection.peer.c_str());
+        return true;
+    }
+    if (frame.kind == wire::frame_kind_t::keepalive)
+        return true;
+    if (frame.kind == wire::frame_kind_t::hello) {
+        fail(connection, "sent a second hello", "protocol error");
+        return false;
+    }
+    count_sequence_gap(connection, frame.sequence);
+    if (frame.kind == wire::frame_kind_t::audio) {
+        queued_frame_t queued = copy_audio(frame.audio);
+        m_audio_frames.fetch_add(1, std::memory_order_relaxed);
+        enqueue(std::move(queued));
+    } else {
+        queued_frame_t queued = copy_metadata(frame.metadata);
+        m_metadata_frames.fetch_add(1, std::memory_order_relaxed);
+        enqueue(std::move(queued));
+    }
+    return true;
+}
+
+void receiver_t::count_sequence_gap(connection_t& connection, uint32_t sequence)
+{
+    if (connection.have_sequence && sequence != connection.last_sequence + 1)
+        m_sequence_gaps.fetch_add(sequence - connection.last_sequence - 1, std::memory_order_relaxed);
+    connection.have_sequence = true;
+    connection.last_sequence = sequence;
+}
+
+bool receiver_t::timed_out(const connection_t& connection, time_point_t now)
+{
+    if (!connection.greeted && now - connection.started > handshake_timeout) {
+        fail(connection, "did not complete the handshake", "timed out");
+        return true;
+    }
+    if (connection.reader.has_partial() && now - connection.reader.partial_since() > partial_frame_timeout) {
+        fail(connection, "left a frame incomplete", "timed out");
+        return true;
+    }
+    if (now - connection.last_data > idle_timeout) {
+        QLBR_LOG_WARNING("receiver '%s': %s silent for %lld ms; reconnecting", m_receiver_name.c_str(),
+                         connection.peer.c_str(), static_cast<long long>(idle_timeout.count()));
+        return true;
+    }
+    return false;
+}
+
+void receiver_t::fail(const connection_t& connection, const char* what, const char* detail)
+{
+    QLBR_LOG_ERROR("receiver '%s': %s %s: %s; closing", m_receiver_name.c_str(), connection.peer.c_str(), what,
+                   detail);
+    m_protocol_errors.fetch_add(1, std::memory_order_relaxed);
+}
+
+receiver_t::queued_frame_t receiver_t::copy_audio(const wire::audio_view_t& in)
+{
+    // One block, so that one free releases it: the samples, then the metadata text.
+    const size_t sample_bytes = size_t(in.no_channels) * size_t(in.no_samples) * sizeof(float);
+    const size_t block_size = sample_bytes + in.metadata_length + 1;
+    queued_frame_t queued;
+    queued.audio_block = std::make_unique_for_overwrite<uint8_t[]>(block_size);
+    uint8_t* block = queued.audio_block.get();
+    std::memcpy(block, in.samples, sample_bytes);
+    queued.type = ndi_rt_frame_type_audio;
+    queued.audio.sample_rate = in.sample_rate;
+    queued.audio.no_channels = in.no_channels;
+    queued.audio.no_samples = in.no_samples;
+    queued.audio.timecode = in.timecode;
+    queued.audio.FourCC = NDI_RT_FOURCC_AUDIO_FLTP;
+    queued.audio.p_data = block;
+    queued.audio.channel_stride_in_bytes = in.no_samples * int(sizeof(float));
+    queued.audio.timestamp = in.timestamp;
+    if (in.metadata_length > 0) {
+        char* text = reinterpret_cast<char*>(block + sample_bytes);
+        std::memcpy(text, in.metadata, in.metadata_length);
+        text[in.metadata_length] = 0;
+        queued.audio.p_metadata = text;
+    }
+    queued.bytes = block_size;
+    return queued;
+}
+
+receiver_t::queued_frame_t receiver_t::copy_metadata(const wire::metadata_view_t& in)
+{
+    queued_frame_t queued;
+    queued.metadata_text = std::make_unique_for_overwrite<char[]>(in.length + 1);
+    char* text = queued.metadata_text.get();
+    std::memcpy(text, in.text, in.length);
+    text[in.length] = 0;
+    queued.type = ndi_rt_frame_type_metadata;
+    queued.metadata.length = int(in.length);
+    queued.metadata.timecode = in.timecode;
+    queued.metadata.p_data = text;
+    queued.bytes = in.length + 1;
+    return queued;
 }
 
 } // namespace quelbar::ndi_rt

@@ -20,6 +20,7 @@
 #include "discovery_service.h"
 #include "ndi/ndi_runtime_api.h"
 #include "socket_util.h"
+#include "wire_format.h"
 
 namespace quelbar::ndi_rt {
 
@@ -61,17 +62,34 @@ private:
         ndi_rt_frame_type_e type = ndi_rt_frame_type_none;
         ndi_rt_audio_frame_v3_t audio{};
         ndi_rt_metadata_frame_t metadata{};
+        // The memory audio.p_data or metadata.p_data points to. A capture hands it to
+        // the caller (free_audio, free_metadata); a frame nobody captures frees it.
+        std::unique_ptr<uint8_t[]> audio_block;
+        std::unique_ptr<char[]> metadata_text;
         size_t bytes = 0;
     };
+    struct connection_t;
 
     void run();
     std::vector<std::string> candidate_urls() const;
     // Streams from a connected socket until it closes, fails or we stop. True when
     // the handshake succeeded (the back-off restarts).
     bool stream(int fd, const std::string& peer);
+    bool send_hello(int fd);
+    // Reads what the socket has; false when the peer closed the connection.
+    bool read_available(connection_t& connection, time_point_t now);
+    // Queues every complete frame read so far; false when the peer broke the protocol.
+    bool handle_frames(connection_t& connection);
+    bool handle_frame(connection_t& connection, const wire::frame_view_t& frame);
+    void count_sequence_gap(connection_t& connection, uint32_t sequence);
+    // True (and logged) when the peer kept us waiting too long for the handshake, for
+    // the rest of a frame, or for anything at all.
+    bool timed_out(const connection_t& connection, time_point_t now);
+    void fail(const connection_t& connection, const char* what, const char* detail);
+    static queued_frame_t copy_audio(const wire::audio_view_t& in);
+    static queued_frame_t copy_metadata(const wire::metadata_view_t& in);
     void enqueue(queued_frame_t frame);
     void sleep_interruptibly(std::chrono::milliseconds duration);
-    static void release(queued_frame_t& frame);
 
     const std::string m_name;
     const std::string m_url;

@@ -40,6 +40,40 @@ int64_t samples_to_100ns(uint64_t samples, int rate)
     return int64_t(samples / uint64_t(rate)) * 10'000'000 + int64_t((samples % uint64_t(rate)) * 10'000'000 / uint64_t(rate));
 }
 
+struct audio_frame_check_t {
+    const char* rejection = nullptr; // why the wire cannot carry the frame; null when it can
+    size_t channel_stride_in_bytes = 0;
+    size_t metadata_length = 0;
+};
+
+// Only frames a receiver can take apart safely go out: planar float within the wire's
+// limits, every channel inside the caller's memory.
+audio_frame_check_t check_audio_frame(const ndi_rt_audio_frame_v3_t& frame)
+{
+    audio_frame_check_t check;
+    if (frame.FourCC != NDI_RT_FOURCC_AUDIO_FLTP) {
+        check.rejection = "only planar float audio (FLTp) is carried";
+        return check;
+    }
+    if (frame.sample_rate < 1 || frame.sample_rate > wire::max_sample_rate || frame.no_channels < 1 ||
+        frame.no_channels > wire::max_channels || frame.no_samples < 0 ||
+        frame.no_samples > wire::max_samples_per_frame) {
+        check.rejection = "sample rate, channel or sample count out of range";
+        return check;
+    }
+    const int stride = frame.channel_stride_in_bytes != 0 ? frame.channel_stride_in_bytes
+                                                           : frame.no_samples * int(sizeof(float));
+    if (stride < frame.no_samples * int(sizeof(float)) || (frame.p_data == nullptr && frame.no_samples > 0)) {
+        check.rejection = "channel stride smaller than a channel, or no data";
+        return check;
+    }
+    check.channel_stride_in_bytes = size_t(stride);
+    check.metadata_length = frame.p_metadata != nullptr ? std::strlen(frame.p_metadata) : 0;
+    if (check.metadata_length > wire::max_metadata_bytes)
+        check.rejection = "per-frame metadata longer than 64 KiB";
+    return check;
+}
+
 } // namespace
 
 sender_t::sender_t(const ndi_rt_send_create_t& settings)
@@ -240,25 +274,9 @@ void sender_t::send_audio(const ndi_rt_audio_frame_v3_t& frame)
     int due_rate = 0, due_samples = 0;
     {
         std::lock_guard lock(m_send_mutex);
-        if (frame.FourCC != NDI_RT_FOURCC_AUDIO_FLTP) {
-            log_rejected_frame("only planar float audio (FLTp) is carried");
-            return;
-        }
-        if (frame.sample_rate < 1 || frame.sample_rate > wire::max_sample_rate || frame.no_channels < 1 ||
-            frame.no_channels > wire::max_channels || frame.no_samples < 0 ||
-            frame.no_samples > wire::max_samples_per_frame) {
-            log_rejected_frame("sample rate, channel or sample count out of range");
-            return;
-        }
-        const int stride = frame.channel_stride_in_bytes != 0 ? frame.channel_stride_in_bytes
-                                                               : frame.no_samples * int(sizeof(float));
-        if (stride < frame.no_samples * int(sizeof(float)) || (frame.p_data == nullptr && frame.no_samples > 0)) {
-            log_rejected_frame("channel stride smaller than a channel, or no data");
-            return;
-        }
-        size_t metadata_length = frame.p_metadata != nullptr ? std::strlen(frame.p_metadata) : 0;
-        if (metadata_length > wire::max_metadata_bytes) {
-            log_rejected_frame("per-frame metadata longer than 64 KiB");
+        const audio_frame_check_t check = check_audio_frame(frame);
+        if (check.rejection != nullptr) {
+            log_rejected_frame(check.rejection);
             return;
         }
         if (frame.sample_rate != m_timecode_rate) {
@@ -277,9 +295,9 @@ void sender_t::send_audio(const ndi_rt_audio_frame_v3_t& frame)
                               : frame.timecode;
         source.timestamp = utc_now_100ns();
         source.planes = frame.p_data;
-        source.channel_stride_in_bytes = size_t(stride);
+        source.channel_stride_in_bytes = check.channel_stride_in_bytes;
         source.metadata = frame.p_metadata;
-        source.metadata_length = metadata_length;
+        source.metadata_length = check.metadata_length;
 
         frame_buffer_t* buffer = m_pool.acquire();
         wire::encode_audio(buffer->bytes, ++m_sequence, source);

@@ -1,8 +1,8 @@
 #include "gui/combobox.h"
 
+#include "gui/attach_child_window.h"
 #include "gui/embedded_picture.h"
 #include "gui/programming_error.h"
-#include "shared/host_helpers.h"
 
 #include <algorithm>
 #include <vector>
@@ -69,7 +69,7 @@ void combobox_t::showPopup()
     auto* box_peer = getPeer();
     auto* popup_peer = popup->getPeer();
     if (box_peer != nullptr && popup_peer != nullptr)
-        shared::attach_child_window(box_peer->getNativeHandle(), popup_peer->getNativeHandle(), false);
+        attach_child_window(box_peer->getNativeHandle(), popup_peer->getNativeHandle());
 }
 
 bool combobox_t::make_current_submenu_sequence_ticked(juce::PopupMenu* menu)

@@ -6,17 +6,10 @@
 #include "shared/thread_helpers.h"
 
 #include <chrono>
-#include <stdexcept>
 
 namespace
 {
 constexpr int k_probe_attempts = 5;
-
-struct init_error_t : std::runtime_error
-{
-    init_error_t(int status) : std::runtime_error(kv_ndi_status_message(status)), code(status) {}
-    int code;
-};
 } // namespace
 
 ndi_rt_recv_create_v3_t kv_ndi_receiver_settings(const ndi_rt_source_t& source)
@@ -26,37 +19,27 @@ ndi_rt_recv_create_v3_t kv_ndi_receiver_settings(const ndi_rt_source_t& source)
 
 kv_ndi_manager_t::kv_ndi_manager_t(const std::string& folder)
 {
-    try
-    {
-        init(folder);
-    }
-    catch (const init_error_t& e)
-    {
-        m_init_status = e.code;
-        lgr_err(lgr_area_ndi, "kv_ndi_manager_t::init error: %s", e.what());
-    }
+    m_init_status = init(folder);
+    m_initialized = m_init_status == kv_ndi_status_ready;
+    // A missing finder is reported to the user, not logged.
+    if (m_init_status != kv_ndi_status_ready && m_init_status != kv_ndi_status_no_finder)
+        lgr_err(lgr_area_ndi, "kv_ndi_manager_t::init error: %s", kv_ndi_status_message(m_init_status));
 }
 
-void kv_ndi_manager_t::init(const std::string& folder)
+kv_ndi_status_e kv_ndi_manager_t::init(const std::string& folder)
 {
     std::string path;
     if (!kv_ndi_library_path(folder, path))
-        throw init_error_t(kv_ndi_status_no_executable_path);
-    if (const int status = kv_ndi_open_runtime(path, m_runtime); status != kv_ndi_status_ready)
-        throw init_error_t(status);
+        return kv_ndi_status_no_executable_path;
+    if (const kv_ndi_status_e status = kv_ndi_open_runtime(path, m_runtime); status != kv_ndi_status_ready)
+        return status;
     if (!m_runtime.table->is_supported_CPU())
-        throw init_error_t(kv_ndi_status_cpu_not_supported);
+        return kv_ndi_status_cpu_not_supported;
     if (!m_runtime.table->initialize())
-        throw init_error_t(kv_ndi_status_cannot_initialize);
+        return kv_ndi_status_cannot_initialize;
     const ndi_rt_find_create_t finder_settings{true, nullptr, nullptr};
     m_finder = m_runtime.table->find_create_v2(&finder_settings);
-    if (m_finder == nullptr)
-    {
-        m_init_status = kv_ndi_status_no_finder; // reported to the user, not logged
-        return;
-    }
-    m_init_status = kv_ndi_status_ready;
-    m_initialized = true;
+    return m_finder != nullptr ? kv_ndi_status_ready : kv_ndi_status_no_finder;
 }
 
 kv_ndi_manager_t::~kv_ndi_manager_t()

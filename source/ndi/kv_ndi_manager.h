@@ -46,7 +46,7 @@ public:
     virtual void ndi_receiver_sample_rate_changed(const std::string& name, const unsigned& old_value, const unsigned& new_value);
 
     bool is_initialized() const { return m_initialized.load(); }
-    int init_status() const { return m_init_status; }
+    kv_ndi_status_e init_status() const { return m_init_status; }
 
     // The function table; only to be called while is_initialized().
     const ndi_rt_table_t& runtime() const { return *m_runtime.table; }
@@ -77,7 +77,8 @@ protected:
     void stop_discovery();
 
 private:
-    void init(const std::string& folder);
+    // Opens, checks and starts the runtime and creates the finder; returns how far it got.
+    kv_ndi_status_e init(const std::string& folder);
     void ndi_loop();
     void discovery_pass();
     // Up to five attempts to capture one audio frame; false leaves the defaults.
@@ -90,7 +91,7 @@ private:
     std::thread m_thread;
     kv_ndi_source_map_t m_sources;
     mutable std::mutex m_sources_mutex;
-    int m_init_status = kv_ndi_status_not_started;
+    kv_ndi_status_e m_init_status = kv_ndi_status_not_started;
 };
 
 // The receiver settings every runtime receiver of the plug-ins is created with.

@@ -60,7 +60,7 @@ bool kv_ndi_library_path(const std::string& folder, std::string& path)
     return true;
 }
 
-int kv_ndi_open_runtime(const std::string& path, kv_ndi_runtime_t& runtime)
+kv_ndi_status_e kv_ndi_open_runtime(const std::string& path, kv_ndi_runtime_t& runtime)
 {
     runtime = {};
     void* library = dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL);

@@ -40,6 +40,6 @@ struct kv_ndi_runtime_t
 // Opens the library at path and takes its table. Returns the status: 3 when it cannot
 // be opened, 4 when it has no entry point or its table is not ours (such a table is
 // never called), 0 otherwise. On failure nothing stays open.
-int kv_ndi_open_runtime(const std::string& path, kv_ndi_runtime_t& runtime);
+kv_ndi_status_e kv_ndi_open_runtime(const std::string& path, kv_ndi_runtime_t& runtime);
 
 void kv_ndi_close_runtime(kv_ndi_runtime_t& runtime);

@@ -129,9 +129,9 @@ void processor_base_t::apply_gain_ramp(float* const* channels, int channel_count
     m_current_gain = gain;
 }
 
-void processor_base_t::report_runtime_status(int status) const
+void processor_base_t::report_runtime_status(kv_ndi_status_e status) const
 {
-    if (status < 1 || status > 7)
+    if (status == kv_ndi_status_ready)
         return;
     shared::show_user_message({m_edition.error_title, std::string(kv_ndi_status_message(status)) + ".\nThe plugin will not work.", false});
 }

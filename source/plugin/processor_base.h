@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ndi/ndi_runtime_loader.h"
 #include "plugin/parameters.h"
 #include "plugin/processor_events.h"
 #include "shared/edition.h"
@@ -97,7 +98,7 @@ protected:
     static bool happened_lately(int64_t when_ns);
 
     // Shows the runtime's start-up failure to the user; the plug-in carries on.
-    void report_runtime_status(int status) const;
+    void report_runtime_status(kv_ndi_status_e status) const;
 
     // Audio thread only: one more callback_fallbacks().
     void count_callback_fallback()

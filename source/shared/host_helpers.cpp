@@ -1,21 +1,5 @@
 #include "shared/host_helpers.h"
 
-#if JUCE_LINUX
-#include "shared/x_display.h"
-
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-
-#include <atomic>
-#endif
-
-#if JUCE_MAC
-namespace shared
-{
-void attach_child_window_mac(void* parent_view, void* child_view); // attach_child_window_mac.mm
-}
-#endif
-
 namespace shared
 {
 bool is_ableton(juce::PluginHostType::HostType type, const juce::String& host_path)
@@ -42,68 +26,5 @@ bool is_ableton(const juce::PluginHostType& host)
     if (!host.isAbletonLive())
         return false;
     return is_ableton(host.type, juce::File::getSpecialLocation(juce::File::hostApplicationPath).getFullPathName());
-}
-
-#if JUCE_LINUX
-namespace
-{
-// The top-level window under the root that holds window, or window itself.
-Window top_level_of(Display* display, Window window)
-{
-    for (;;)
-    {
-        Window root = 0, parent = 0;
-        Window* children = nullptr;
-        unsigned int count = 0;
-        if (XQueryTree(display, window, &root, &parent, &children, &count) == 0)
-            return window;
-        if (children != nullptr)
-            XFree(children);
-        if (parent == 0 || parent == root)
-            return window;
-        window = parent;
-    }
-}
-
-Display* shared_display()
-{
-    // A connection of our own: the framework's is private to it. Kept for the module's
-    // lifetime once open; a display that could not be reached is asked for again at the
-    // next call instead of being given up on for good.
-    static std::atomic<Display*> s_display{nullptr};
-    if (Display* display = s_display.load(std::memory_order_acquire))
-        return display;
-    Display* opened = open_x_display();
-    Display* expected = nullptr;
-    if (opened != nullptr && !s_display.compare_exchange_strong(expected, opened, std::memory_order_acq_rel))
-    {
-        XCloseDisplay(opened); // another thread opened one meanwhile
-        return expected;
-    }
-    return opened;
-}
-} // namespace
-#endif
-
-void attach_child_window(void* parent_view, void* child_view, bool)
-{
-#if JUCE_MAC
-    attach_child_window_mac(parent_view, child_view);
-#elif JUCE_LINUX
-    Display* display = shared_display();
-    if (display == nullptr || parent_view == nullptr || child_view == nullptr)
-        return;
-    const auto parent = top_level_of(display, static_cast<Window>(reinterpret_cast<uintptr_t>(parent_view)));
-    const auto child = static_cast<Window>(reinterpret_cast<uintptr_t>(child_view));
-    // A transient window stays above the window it belongs to, whatever the window
-    // manager; set it once per pair, raise it every time.
-    Window current = 0;
-    if (XGetTransientForHint(display, child, &current) == 0 || current != parent)
-        XSetTransientForHint(display, child, parent);
-    XRaiseWindow(display, child);
-    XSync(display, False); // done before the popup is drawn by the framework's own connection
-#else
-    juce::ignoreUnused(parent_view, child_view);
-#endif
 }
 } // namespace shared

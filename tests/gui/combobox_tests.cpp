@@ -2,7 +2,7 @@
 #include "gui/look_and_feel.h"
 
 #include "gui_test_support.h"
-#include "shared/x_display.h"
+#include "gui/x_display.h"
 
 #include <gtest/gtest.h>
 
@@ -217,7 +217,7 @@ TEST(combobox_t, popup_stays_above_the_window_of_its_box)
     EXPECT_EQ(menu.getPixelAt(menu.getWidth() - 2, menu.getHeight() - 2), juce::Colour(0xFF1E1E1E))
         << "the box's own background";
 
-    Display* display = shared::open_x_display();
+    Display* display = open_x_display();
     ASSERT_NE(display, nullptr);
     Window transient_for = 0;
     const auto popup_window = reinterpret_cast<Window>(popup->getPeer()->getNativeHandle());

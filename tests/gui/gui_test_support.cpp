@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "shared/x_display.h"
+#include "gui/x_display.h"
 
 #include <X11/Xlib.h>
 
@@ -45,7 +45,7 @@ private:
 
 bool display_available()
 {
-    if (Display* display = shared::open_x_display(k_display_patience))
+    if (Display* display = open_x_display(k_display_patience))
     {
         XCloseDisplay(display);
         return true;

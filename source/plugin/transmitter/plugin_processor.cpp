@@ -13,19 +13,11 @@
 
 namespace transmitter
 {
-namespace
-{
-
-const shared::edition_t& this_edition()
-{
-    return k_lite ? shared::k_transmitter_lite_edition : shared::k_transmitter_edition;
-}
-} // namespace
-
 std::mutex plugin_processor_t::s_ndi_tr_mx;
 
-plugin_processor_t::plugin_processor_t()
-    : processor_base_t(this_edition(), {k_max_stream_channels, !k_lite}), m_dev_name(this_edition().product_name)
+plugin_processor_t::plugin_processor_t(const transmitter_edition_t& edition)
+    : processor_base_t(edition.edition, edition.channels), m_dev_name(edition.edition.product_name),
+      m_max_stream_channels(edition.channels.max_channels)
 {
     m_meter_info = std::make_shared<mtr::meter_info_t>();
     m_ndi_client = kv_ndi_client_t::create(NDI_RT_DEFAULT_DIR);
@@ -56,7 +48,7 @@ plugin_processor_t::~plugin_processor_t()
 
 int plugin_processor_t::stream_channels() const
 {
-    return std::min(input_channels(), k_max_stream_channels);
+    return std::min(input_channels(), m_max_stream_channels);
 }
 
 std::string plugin_processor_t::dev_name() const

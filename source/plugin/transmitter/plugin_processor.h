@@ -12,24 +12,28 @@
 
 namespace transmitter
 {
-#if QUELBAR_LITE
-inline constexpr bool k_lite = true;
-inline constexpr int k_max_stream_channels = 2;
-#else
-inline constexpr bool k_lite = false;
-inline constexpr int k_max_stream_channels = 16;
-#endif
+// What the transmitter's editions differ in: names and folders, and the channels they
+// take and stream. Each plug-in's entry point passes its own.
+struct transmitter_edition_t
+{
+    const shared::edition_t& edition;
+    processor_base_t::channel_rule_t channels;
+};
+
+inline constexpr transmitter_edition_t k_full_edition{shared::k_transmitter_edition, {16, true}};
+// The Lite edition streams at most two channels.
+inline constexpr transmitter_edition_t k_lite_edition{shared::k_transmitter_lite_edition, {2, false}};
 
 // The frame sizes a user may choose as the network latency.
 inline constexpr int k_min_ndi_latency = 128;
 inline constexpr int k_max_ndi_latency = 16384;
 
-// The transmitter's processor (full or Lite edition, chosen at compile time): passes
-// the track through with gain and mute and publishes it under m_dev_name.
+// The transmitter's processor (of the edition given): passes the track through with
+// gain and mute and publishes it under m_dev_name.
 class plugin_processor_t : public processor_base_t
 {
 public:
-    plugin_processor_t();
+    explicit plugin_processor_t(const transmitter_edition_t& edition = k_full_edition);
     ~plugin_processor_t() override;
 
     void prepareToPlay(double sample_rate, int block_size) override;
@@ -86,6 +90,7 @@ private:
     // only, so the editor and name checks never hold up the callback.
     std::mutex m_audio_mutex;
     mutable std::mutex m_transmitter_mutex;
+    const int m_max_stream_channels;
     std::atomic<double> m_sample_rate{0.0};
     std::atomic<int> m_block_size{0};
     std::shared_ptr<kv_ndi_client_t> m_ndi_client;

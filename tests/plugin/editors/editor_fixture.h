@@ -76,10 +76,12 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(display_available()) << "run under xvfb-run";
-        m_processor = std::make_unique<processor_t>();
+        m_processor = create_processor();
         // The processor installs native boxes; the tests keep them off the screen.
         m_messages.emplace();
     }
+    // The processor under test; a fixture of another edition makes its own.
+    virtual std::unique_ptr<processor_t> create_processor() { return std::make_unique<processor_t>(); }
     void TearDown() override
     {
         m_editor.reset();

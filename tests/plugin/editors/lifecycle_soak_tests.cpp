@@ -6,8 +6,10 @@
 // destroyed, again on several threads. Whatever an instance starts (discovery, sending
 // and receiving threads, sockets, log files, heap) must go with it.
 //
-// QUELBAR_LIFECYCLE_CYCLES sets how many instances come and go (by default 1000 with the
-// full Transmitter, 200 with the Lite edition); sanitizer runs use fewer.
+// One case per transmitter edition, each run in a process of its own (the heap, threads
+// and files are measured against the process's). QUELBAR_LIFECYCLE_CYCLES sets how many
+// instances come and go (by default 1000 with the full Transmitter, 200 with the Lite
+// edition: the lifecycle code is the same); sanitizer runs use fewer.
 #include "editor_fixture.h"
 
 #include "plugin/receiver/plugin_editor.h"
@@ -36,9 +38,6 @@ namespace
 using namespace std::chrono_literals;
 using clock_type = std::chrono::steady_clock;
 
-// The Lite edition cannot share a process with the full one (the same classes), so
-// its soak is a second, shorter run of this file.
-constexpr int k_default_cycles = QUELBAR_LIFECYCLE_DEFAULT_CYCLES;
 constexpr int k_round_size = 20;      // instances alive at once, half of each kind
 constexpr int k_loader_threads = 10;  // the host's threads that load and unload plug-ins
 constexpr int k_audio_threads = 2;
@@ -54,11 +53,23 @@ constexpr float k_input_level = 0.25f;
 // one 400-byte block behind passes the tolerance within the first thousand.
 constexpr size_t k_heap_tolerance = 384 * 1024;
 
-int cycles_to_run()
+struct soak_edition_t
+{
+    const char* name; // the case's name
+    const transmitter::transmitter_edition_t* transmitter;
+    int default_cycles;
+};
+
+const soak_edition_t k_soak_editions[] = {
+    {"full", &transmitter::k_full_edition, 1000},
+    {"lite", &transmitter::k_lite_edition, 200},
+};
+
+int cycles_to_run(int default_cycles)
 {
     const char* text = std::getenv("QUELBAR_LIFECYCLE_CYCLES");
     if (text == nullptr || *text == '\0')
-        return k_default_cycles;
+        return default_cycles;
     char* end = nullptr;
     const long cycles = std::strtol(text, &end, 10);
     if (*end != '\0' || cycles < 2 || cycles > 1000000)
@@ -220,7 +231,7 @@ double seconds_since(clock_type::time_point start)
     return std::chrono::duration<double>(clock_type::now() - start).count();
 }
 
-class lifecycle_soak_test : public ::testing::Test
+class lifecycle_soak_test : public ::testing::TestWithParam<soak_edition_t>
 {
 protected:
     void SetUp() override { ASSERT_TRUE(display_available()) << "run under xvfb-run"; }
@@ -235,10 +246,10 @@ protected:
                                : R"x({"dev_name":"()x" + instance.name + R"x()","volume":-3.0})x");
     }
 
-    static void load(instance_t& instance, int round)
+    static void load(instance_t& instance, int round, const transmitter::transmitter_edition_t& edition)
     {
         if (instance.is_transmitter)
-            instance.processor = std::make_unique<transmitter::plugin_processor_t>();
+            instance.processor = std::make_unique<transmitter::plugin_processor_t>(edition);
         else
             instance.processor = std::make_unique<receiver::plugin_processor_t>();
         auto& processor = *instance.processor;
@@ -281,7 +292,8 @@ protected:
         }
 
         auto start = clock_type::now();
-        on_loader_threads(count, [&](int i) { load(instances[static_cast<size_t>(i)], round); });
+        const auto& edition = *GetParam().transmitter;
+        on_loader_threads(count, [&](int i) { load(instances[static_cast<size_t>(i)], round, edition); });
         m_totals.load_seconds += seconds_since(start);
         for (const auto& instance : instances)
             ASSERT_NE(instance.processor, nullptr);
@@ -350,9 +362,9 @@ protected:
     soak_totals_t m_totals;
 };
 
-TEST_F(lifecycle_soak_test, instances_leave_no_thread_file_or_heap_behind)
+TEST_P(lifecycle_soak_test, instances_leave_no_thread_file_or_heap_behind)
 {
-    const int cycles = cycles_to_run();
+    const int cycles = cycles_to_run(GetParam().default_cycles);
     ASSERT_GT(cycles, 0);
     // At least the warm-up round and one more, the instances spread evenly over them.
     const int rounds = std::max(2, (cycles + k_round_size - 1) / k_round_size);
@@ -378,10 +390,10 @@ TEST_F(lifecycle_soak_test, instances_leave_no_thread_file_or_heap_behind)
     const double seconds = seconds_since(start);
     const int instances = m_totals.transmitters + m_totals.receivers;
 
-    std::printf("lifecycle soak (%s and Receiver): %d instances (%d transmitters, %d receivers) in %d rounds of up "
+    std::printf("lifecycle soak (%s and QUELBAR Receiver): %d instances (%d transmitters, %d receivers) in %d rounds of up "
                 "to %d at once on %d loader threads, in %.1f s (%.0f ms per instance; load %.1f s, play %.1f s, "
                 "unload %.1f s)\n",
-                transmitter::k_lite ? "Transmitter Lite" : "Transmitter", instances, m_totals.transmitters,
+                GetParam().transmitter->edition.product_name, instances, m_totals.transmitters,
                 m_totals.receivers, rounds, k_round_size, k_loader_threads, seconds, 1000.0 * seconds / instances,
                 m_totals.load_seconds, m_totals.play_seconds, m_totals.unload_seconds);
     std::printf("  %ld audio blocks, %d editors opened and closed, %d states recalled from another thread\n",
@@ -402,4 +414,7 @@ TEST_F(lifecycle_soak_test, instances_leave_no_thread_file_or_heap_behind)
         << "files open beyond the warm-up round's:\n" << files_beyond(baseline.files, after.files);
     EXPECT_LE(after.heap, baseline.heap + k_heap_tolerance);
 }
+
+INSTANTIATE_TEST_SUITE_P(editions, lifecycle_soak_test, ::testing::ValuesIn(k_soak_editions),
+                         [](const auto& info) { return std::string(info.param.name); });
 } // namespace

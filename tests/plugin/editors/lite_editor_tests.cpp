@@ -6,11 +6,18 @@
 
 namespace
 {
-using lite_editor_test = editor_test_t<transmitter::plugin_processor_t, transmitter::plugin_editor_t>;
+class lite_editor_test : public editor_test_t<transmitter::plugin_processor_t, transmitter::plugin_editor_t>
+{
+protected:
+    std::unique_ptr<transmitter::plugin_processor_t> create_processor() override
+    {
+        return std::make_unique<transmitter::plugin_processor_t>(transmitter::k_lite_edition);
+    }
+};
 
 TEST_F(lite_editor_test, lite_edition_names_itself_in_the_header_and_the_field)
 {
-    ASSERT_TRUE(transmitter::k_lite);
+    ASSERT_EQ(&m_processor->edition(), &shared::k_transmitter_lite_edition);
     auto* created = m_processor->createEditor();
     m_editor.reset(dynamic_cast<transmitter::plugin_editor_t*>(created));
     ASSERT_NE(m_editor, nullptr);

@@ -1,12 +1,10 @@
-#include "shared/x_display.h"
+#include "gui/x_display.h"
 
 #include <X11/Xlib.h>
 
 #include <cstdlib>
 #include <thread>
 
-namespace shared
-{
 Display* open_x_display(std::chrono::milliseconds patience)
 {
     const char* name = std::getenv("DISPLAY");
@@ -22,4 +20,3 @@ Display* open_x_display(std::chrono::milliseconds patience)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
 }
-} // namespace shared

@@ -1,8 +1,6 @@
 // AppKit: make the popup's window a child window of the plug-in window, above it.
 #import <AppKit/AppKit.h>
 
-namespace shared
-{
 void attach_child_window_mac(void* parent_view, void* child_view)
 {
     @autoreleasepool
@@ -19,4 +17,3 @@ void attach_child_window_mac(void* parent_view, void* child_view)
         [child setIgnoresMouseEvents:NO];
     }
 }
-} // namespace shared

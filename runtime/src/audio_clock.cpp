@@ -2,9 +2,11 @@
 
 #include <thread>
 
-namespace quelbar::ndi_rt {
+namespace quelbar::ndi_rt
+{
 
-namespace {
+namespace
+{
 
 std::chrono::nanoseconds samples_to_time(uint64_t samples, int sample_rate)
 {
@@ -20,7 +22,8 @@ time_point_t audio_clock_t::due_time(int sample_rate, int no_samples, time_point
 {
     if (sample_rate <= 0 || no_samples < 0)
         return now;
-    if (!m_started || sample_rate != m_sample_rate) {
+    if (!m_started || sample_rate != m_sample_rate)
+    {
         m_started = true;
         m_sample_rate = sample_rate;
         m_start = now;
@@ -29,7 +32,8 @@ time_point_t audio_clock_t::due_time(int sample_rate, int no_samples, time_point
     const auto frame = samples_to_time(uint64_t(no_samples), sample_rate);
     // Due time of the previous frame = when this one should have been handed over.
     const time_point_t expected_call = m_start + samples_to_time(m_samples, sample_rate);
-    if (now - expected_call > frame && m_samples != 0) {
+    if (now - expected_call > frame && m_samples != 0)
+    {
         m_start = now - samples_to_time(m_samples, sample_rate);
         ++m_resyncs;
     }

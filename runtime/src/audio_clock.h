@@ -12,9 +12,11 @@
 
 #include "socket_util.h"
 
-namespace quelbar::ndi_rt {
+namespace quelbar::ndi_rt
+{
 
-class audio_clock_t {
+class audio_clock_t
+{
 public:
     // The moment the frame just queued is due; resets the reference after a stall or
     // a change of rate.

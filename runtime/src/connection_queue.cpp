@@ -1,11 +1,11 @@
 #include "connection_queue.h"
 
-namespace quelbar::ndi_rt {
+namespace quelbar::ndi_rt
+{
 
 connection_queue_t::connection_queue_t(size_t max_frames, size_t max_bytes)
     : m_max_frames(max_frames == 0 ? 1 : max_frames), m_max_bytes(max_bytes), m_ring(m_max_frames, nullptr)
-{
-}
+{}
 
 connection_queue_t::~connection_queue_t()
 {
@@ -34,7 +34,8 @@ size_t connection_queue_t::push(frame_buffer_t* frame)
         if (m_closed)
             return 0;
         // Drop oldest first: the receiver wants the freshest audio, not a backlog.
-        while (m_count > 0 && (m_count == m_max_frames || m_bytes + frame->bytes.size() > m_max_bytes)) {
+        while (m_count > 0 && (m_count == m_max_frames || m_bytes + frame->bytes.size() > m_max_bytes))
+        {
             take_front_locked()->release();
             ++dropped;
         }
@@ -88,16 +89,18 @@ void connection_queue_t::done_writing()
 bool connection_queue_t::pop(std::chrono::milliseconds timeout, write_job_t& job)
 {
     std::unique_lock lock(m_mutex);
-    const bool ready = m_ready.wait_for(lock, timeout, [&] {
-        return m_closed || (!m_busy && (m_partial.frame != nullptr || m_count > 0));
-    });
+    const bool ready = m_ready.wait_for(
+        lock, timeout, [&] { return m_closed || (!m_busy && (m_partial.frame != nullptr || m_count > 0)); });
     if (!ready || m_closed)
         return false;
     m_busy = true;
-    if (m_partial.frame != nullptr) {
+    if (m_partial.frame != nullptr)
+    {
         job = m_partial;
         m_partial = {};
-    } else {
+    }
+    else
+    {
         job = {take_front_locked(), 0};
     }
     return true;

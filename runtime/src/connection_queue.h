@@ -18,23 +18,27 @@
 
 #include "frame_buffer_pool.h"
 
-namespace quelbar::ndi_rt {
+namespace quelbar::ndi_rt
+{
 
-struct connection_queue_stats_t {
+struct connection_queue_stats_t
+{
     uint64_t pushed = 0;
     uint64_t dropped = 0;
     size_t depth = 0;
     size_t max_depth = 0;
 };
 
-class connection_queue_t {
+class connection_queue_t
+{
 public:
     connection_queue_t(size_t max_frames, size_t max_bytes);
     ~connection_queue_t();
     connection_queue_t(const connection_queue_t&) = delete;
     connection_queue_t& operator=(const connection_queue_t&) = delete;
 
-    struct write_job_t {
+    struct write_job_t
+    {
         frame_buffer_t* frame = nullptr; // the caller owns one reference
         size_t offset = 0;               // bytes already written
     };

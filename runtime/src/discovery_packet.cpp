@@ -2,11 +2,14 @@
 
 #include <cstring>
 
-namespace quelbar::ndi_rt::discovery {
+namespace quelbar::ndi_rt::discovery
+{
 
-namespace {
+namespace
+{
 
-template <typename T> void put(std::vector<uint8_t>& out, T value)
+template <typename T>
+void put(std::vector<uint8_t>& out, T value)
 {
     const auto* bytes = reinterpret_cast<const uint8_t*>(&value);
     out.insert(out.end(), bytes, bytes + sizeof value);
@@ -19,11 +22,13 @@ void put_text(std::vector<uint8_t>& out, const std::string& text, size_t limit)
     out.insert(out.end(), text.begin(), text.begin() + static_cast<std::ptrdiff_t>(length));
 }
 
-class cursor_t {
+class cursor_t
+{
 public:
     cursor_t(const uint8_t* data, size_t size) : m_data(data), m_left(size) {}
 
-    template <typename T> bool get(T& value)
+    template <typename T>
+    bool get(T& value)
     {
         if (m_left < sizeof value)
             return false;
@@ -64,7 +69,8 @@ std::vector<uint8_t> encode(const packet_t& packet)
     put<uint8_t>(out, static_cast<uint8_t>(packet.type));
     put<uint16_t>(out, 0);
     put<uint64_t>(out, packet.instance);
-    switch (packet.type) {
+    switch (packet.type)
+    {
     case packet_type_t::announce:
         put<uint16_t>(out, packet.tcp_port);
         put_text(out, packet.name, max_name_bytes);
@@ -82,7 +88,8 @@ std::vector<uint8_t> encode(const packet_t& packet)
 
 const char* describe(parse_status_t status)
 {
-    switch (status) {
+    switch (status)
+    {
     case parse_status_t::ok:
         return "ok";
     case parse_status_t::too_short:
@@ -118,7 +125,8 @@ parse_status_t decode(const uint8_t* data, size_t size, packet_t& out)
     if (out.instance == 0)
         return parse_status_t::bad_field;
     out.type = static_cast<packet_type_t>(type);
-    switch (out.type) {
+    switch (out.type)
+    {
     case packet_type_t::announce:
         if (!cursor.get(out.tcp_port) || out.tcp_port == 0 || !cursor.get_text(out.name, max_name_bytes) ||
             out.name.empty() || !cursor.get_text(out.groups, max_groups_bytes))

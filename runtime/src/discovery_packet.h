@@ -15,7 +15,8 @@
 #include <string>
 #include <vector>
 
-namespace quelbar::ndi_rt::discovery {
+namespace quelbar::ndi_rt::discovery
+{
 
 constexpr uint32_t packet_magic = 0x44424C51u; // "QLBD"
 constexpr uint8_t packet_version = 1;
@@ -28,9 +29,15 @@ constexpr size_t max_groups_bytes = 256;
 constexpr const char* group_address = "239.255.81.76";
 constexpr uint16_t group_port = 7681;
 
-enum class packet_type_t : uint8_t { announce = 1, query = 2, goodbye = 3 };
+enum class packet_type_t : uint8_t
+{
+    announce = 1,
+    query = 2,
+    goodbye = 3
+};
 
-struct packet_t {
+struct packet_t
+{
     packet_type_t type = packet_type_t::announce;
     uint64_t instance = 0;
     // announce
@@ -44,7 +51,15 @@ struct packet_t {
 
 std::vector<uint8_t> encode(const packet_t& packet);
 
-enum class parse_status_t { ok, too_short, bad_magic, bad_version, bad_type, bad_field };
+enum class parse_status_t
+{
+    ok,
+    too_short,
+    bad_magic,
+    bad_version,
+    bad_type,
+    bad_field
+};
 const char* describe(parse_status_t status);
 
 parse_status_t decode(const uint8_t* data, size_t size, packet_t& out);

@@ -15,9 +15,11 @@
 #include "log.h"
 #include "thread_name.h"
 
-namespace quelbar::ndi_rt {
+namespace quelbar::ndi_rt
+{
 
-namespace {
+namespace
+{
 
 std::mutex s_instance_mutex;
 std::weak_ptr<discovery_service_t> s_instance;
@@ -29,7 +31,10 @@ in_addr loopback()
     return address;
 }
 
-bool is_multicast(in_addr address) { return IN_MULTICAST(ntohl(address.s_addr)); }
+bool is_multicast(in_addr address)
+{
+    return IN_MULTICAST(ntohl(address.s_addr));
+}
 
 } // namespace
 
@@ -37,7 +42,8 @@ std::shared_ptr<discovery_service_t> discovery_service_t::acquire()
 {
     std::lock_guard lock(s_instance_mutex);
     auto service = s_instance.lock();
-    if (!service) {
+    if (!service)
+    {
         service = std::make_shared<discovery_service_t>();
         s_instance = service;
     }
@@ -79,7 +85,8 @@ bool discovery_service_t::open_sockets()
 
     unique_fd_t group(::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     unique_fd_t unicast(::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-    if (!group.valid() || !unicast.valid()) {
+    if (!group.valid() || !unicast.valid())
+    {
         QLBR_LOG_ERROR("discovery: cannot create UDP sockets: %s", std::strerror(errno));
         return false;
     }
@@ -93,12 +100,14 @@ bool discovery_service_t::open_sockets()
     bind_address.sin_family = AF_INET;
     bind_address.sin_port = htons(discovery::group_port);
     bind_address.sin_addr.s_addr = htonl(INADDR_ANY);
-    if (::bind(group.get(), reinterpret_cast<sockaddr*>(&bind_address), sizeof bind_address) != 0) {
+    if (::bind(group.get(), reinterpret_cast<sockaddr*>(&bind_address), sizeof bind_address) != 0)
+    {
         QLBR_LOG_ERROR("discovery: cannot bind UDP port %u: %s", discovery::group_port, std::strerror(errno));
         return false;
     }
     int joined = 0;
-    for (const in_addr interface_address : m_joined) {
+    for (const in_addr interface_address : m_joined)
+    {
         ip_mreq request{};
         request.imr_multiaddr = m_group.sin_addr;
         request.imr_interface = interface_address;
@@ -115,7 +124,8 @@ bool discovery_service_t::open_sockets()
     ::setsockopt(unicast.get(), IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof ttl);
     ::setsockopt(unicast.get(), IPPROTO_IP, IP_MULTICAST_LOOP, &loop, sizeof loop);
     bind_address.sin_port = 0;
-    if (::bind(unicast.get(), reinterpret_cast<sockaddr*>(&bind_address), sizeof bind_address) != 0) {
+    if (::bind(unicast.get(), reinterpret_cast<sockaddr*>(&bind_address), sizeof bind_address) != 0)
+    {
         QLBR_LOG_ERROR("discovery: cannot bind a UDP socket: %s", std::strerror(errno));
         return false;
     }
@@ -126,7 +136,8 @@ bool discovery_service_t::open_sockets()
 
 void discovery_service_t::wake()
 {
-    if (m_wake.valid()) {
+    if (m_wake.valid())
+    {
         const uint64_t one = 1;
         [[maybe_unused]] const auto written = ::write(m_wake.get(), &one, sizeof one);
     }
@@ -218,8 +229,10 @@ std::vector<source_entry_t> discovery_service_t::sources() const
 std::string discovery_service_t::local_url(uint16_t tcp_port) const
 {
     in_addr address = loopback();
-    for (const in_addr a : m_interfaces) {
-        if (!is_loopback(a)) {
+    for (const in_addr a : m_interfaces)
+    {
+        if (!is_loopback(a))
+        {
             address = a;
             break;
         }
@@ -237,7 +250,8 @@ void discovery_service_t::send_multicast(const std::vector<uint8_t>& bytes, cons
 {
     if (!m_unicast_socket.valid())
         return;
-    for (const in_addr interface_address : interfaces) {
+    for (const in_addr interface_address : interfaces)
+    {
         // The socket is only used by the discovery thread and by goodbyes; both send
         // whole datagrams, and the option and the send are paired under this lock.
         static std::mutex s_send_mutex;
@@ -261,7 +275,8 @@ void discovery_service_t::announce_all(const sockaddr_in* unicast_to)
     {
         std::lock_guard lock(m_mutex);
         const auto now = steady_clock_t::now();
-        for (const local_sender_t& sender : m_senders) {
+        for (const local_sender_t& sender : m_senders)
+        {
             discovery::packet_t packet;
             packet.type = discovery::packet_type_t::announce;
             packet.instance = sender.instance;
@@ -273,7 +288,8 @@ void discovery_service_t::announce_all(const sockaddr_in* unicast_to)
                            sender.groups, true, now);
         }
     }
-    for (const auto& bytes : packets) {
+    for (const auto& bytes : packets)
+    {
         if (unicast_to != nullptr)
             send_unicast(bytes, *unicast_to);
         else
@@ -315,12 +331,13 @@ void discovery_service_t::log_bad_datagram(const sockaddr_in& from, const char* 
     QLBR_LOG_WARNING("discovery: ignoring datagram from %s: %s", format_endpoint(from).c_str(), reason);
 }
 
-void discovery_service_t::handle_packet(const discovery::packet_t& packet, const sockaddr_in& from,
-                                        bool to_multicast)
+void discovery_service_t::handle_packet(const discovery::packet_t& packet, const sockaddr_in& from, bool to_multicast)
 {
     using discovery::packet_type_t;
-    switch (packet.type) {
-    case packet_type_t::announce: {
+    switch (packet.type)
+    {
+    case packet_type_t::announce:
+    {
         std::lock_guard lock(m_mutex);
         const bool ours = std::any_of(m_senders.begin(), m_senders.end(),
                                       [&](const local_sender_t& s) { return s.instance == packet.instance; });
@@ -332,19 +349,22 @@ void discovery_service_t::handle_packet(const discovery::packet_t& packet, const
             bump_generation_locked();
         return;
     }
-    case packet_type_t::goodbye: {
+    case packet_type_t::goodbye:
+    {
         std::lock_guard lock(m_mutex);
         if (m_table.remove(packet.instance))
             bump_generation_locked();
         return;
     }
-    case packet_type_t::query: {
+    case packet_type_t::query:
+    {
         {
             std::lock_guard lock(m_mutex);
             if (m_senders.empty() && to_multicast)
                 return;
         }
-        if (packet.reply_address.s_addr != 0) {
+        if (packet.reply_address.s_addr != 0)
+        {
             // A query relayed by another process on this machine: answer the
             // original querier directly. Only believed when it came from loopback.
             if (!is_loopback(from.sin_addr))
@@ -356,7 +376,8 @@ void discovery_service_t::handle_packet(const discovery::packet_t& packet, const
             announce_all(&to);
             return;
         }
-        if (!to_multicast) {
+        if (!to_multicast)
+        {
             // Unicast queries reach only one process per machine: answer, then pass it
             // on to the others over loopback multicast.
             announce_all(&from);
@@ -377,7 +398,8 @@ void discovery_service_t::drain(int fd)
 {
     uint8_t buffer[discovery::max_packet_size + 1];
     // Bounded per wake-up so a flood cannot starve the timers.
-    for (int i = 0; i < 64; ++i) {
+    for (int i = 0; i < 64; ++i)
+    {
         sockaddr_in from{};
         iovec io{buffer, sizeof buffer};
         alignas(cmsghdr) char control[256];
@@ -392,20 +414,24 @@ void discovery_service_t::drain(int fd)
         if (size < 0)
             return;
         bool to_multicast = false;
-        for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
-            if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
+        for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c))
+        {
+            if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO)
+            {
                 in_pktinfo info{};
                 std::memcpy(&info, CMSG_DATA(c), sizeof info);
                 to_multicast = is_multicast(info.ipi_addr);
             }
         }
-        if ((message.msg_flags & MSG_TRUNC) != 0) {
+        if ((message.msg_flags & MSG_TRUNC) != 0)
+        {
             log_bad_datagram(from, "oversize datagram");
             continue;
         }
         discovery::packet_t packet;
         const auto status = discovery::decode(buffer, static_cast<size_t>(size), packet);
-        if (status != discovery::parse_status_t::ok) {
+        if (status != discovery::parse_status_t::ok)
+        {
             log_bad_datagram(from, discovery::describe(status));
             continue;
         }
@@ -421,28 +447,33 @@ void discovery_service_t::run()
     time_point_t next_expiry = start;
     time_point_t next_extra_query = start;
 
-    while (true) {
+    while (true)
+    {
         auto now = steady_clock_t::now();
         bool announce = false, query = false, extra = false;
         {
             std::lock_guard lock(m_mutex);
             if (m_stop)
                 return;
-            if (now >= next_announce || (m_announce_soon && now - last_announce >= min_answer_interval)) {
+            if (now >= next_announce || (m_announce_soon && now - last_announce >= min_answer_interval))
+            {
                 announce = !m_senders.empty();
                 m_announce_soon = false;
                 next_announce = now + announce_interval;
                 last_announce = now;
             }
-            while (!m_pending_queries.empty() && m_pending_queries.front() <= now) {
+            while (!m_pending_queries.empty() && m_pending_queries.front() <= now)
+            {
                 m_pending_queries.erase(m_pending_queries.begin());
                 query = true;
             }
-            if (now >= next_extra_query) {
+            if (now >= next_extra_query)
+            {
                 extra = !m_query_targets.empty();
                 next_extra_query = now + extra_query_interval;
             }
-            if (now >= next_expiry) {
+            if (now >= next_expiry)
+            {
                 if (m_table.expire(now, source_expiry))
                     bump_generation_locked();
                 next_expiry = now + std::chrono::milliseconds(250);
@@ -463,11 +494,13 @@ void discovery_service_t::run()
             if (m_announce_soon)
                 wake_at = std::min(wake_at, last_announce + min_answer_interval);
         }
-        pollfd fds[3] = {{m_wake.get(), POLLIN, 0}, {m_group_socket.get(), POLLIN, 0}, {m_unicast_socket.get(), POLLIN, 0}};
+        pollfd fds[3] = {
+            {m_wake.get(), POLLIN, 0}, {m_group_socket.get(), POLLIN, 0}, {m_unicast_socket.get(), POLLIN, 0}};
         const int ready = ::poll(fds, 3, remaining_ms(wake_at, 1000));
         if (ready <= 0)
             continue;
-        if ((fds[0].revents & POLLIN) != 0) {
+        if ((fds[0].revents & POLLIN) != 0)
+        {
             uint64_t value = 0;
             [[maybe_unused]] const auto got = ::read(m_wake.get(), &value, sizeof value);
         }

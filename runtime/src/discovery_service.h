@@ -25,9 +25,11 @@
 #include "socket_util.h"
 #include "source_table.h"
 
-namespace quelbar::ndi_rt {
+namespace quelbar::ndi_rt
+{
 
-class discovery_service_t {
+class discovery_service_t
+{
 public:
     static constexpr std::chrono::milliseconds announce_interval{1000};
     static constexpr std::chrono::milliseconds min_answer_interval{250};
@@ -65,13 +67,15 @@ public:
     std::string local_url(uint16_t tcp_port) const;
 
 private:
-    struct local_sender_t {
+    struct local_sender_t
+    {
         uint64_t instance;
         std::string name;
         std::string groups;
         uint16_t tcp_port;
     };
-    struct query_targets_t {
+    struct query_targets_t
+    {
         uint64_t id;
         std::vector<sockaddr_in> targets;
     };

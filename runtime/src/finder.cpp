@@ -9,15 +9,18 @@
 #include "log.h"
 #include "socket_util.h"
 
-namespace quelbar::ndi_rt {
+namespace quelbar::ndi_rt
+{
 
 std::vector<sockaddr_in> extra_query_targets(const char* from_settings)
 {
     std::vector<sockaddr_in> targets;
-    for (const char* list : {from_settings, static_cast<const char*>(std::getenv(NDI_RT_ENV_EXTRA_IPS))}) {
+    for (const char* list : {from_settings, static_cast<const char*>(std::getenv(NDI_RT_ENV_EXTRA_IPS))})
+    {
         if (list == nullptr)
             continue;
-        for (const auto& item : split_comma_list(list)) {
+        for (const auto& item : split_comma_list(list))
+        {
             if (const auto target = parse_endpoint(item, discovery::group_port))
                 targets.push_back(*target);
             else
@@ -29,7 +32,8 @@ std::vector<sockaddr_in> extra_query_targets(const char* from_settings)
 
 finder_t::finder_t(const ndi_rt_find_create_t* settings)
 {
-    if (settings != nullptr) {
+    if (settings != nullptr)
+    {
         m_show_local = settings->show_local_sources;
         m_groups = settings->p_groups != nullptr ? settings->p_groups : "";
     }
@@ -38,13 +42,17 @@ finder_t::finder_t(const ndi_rt_find_create_t* settings)
     m_discovery->query_now();
 }
 
-finder_t::~finder_t() { m_discovery->unregister_query_targets(m_targets_id); }
+finder_t::~finder_t()
+{
+    m_discovery->unregister_query_targets(m_targets_id);
+}
 
 finder_t::source_list_t finder_t::visible() const
 {
     const std::string local_prefix = machine_name() + " (";
     source_list_t list;
-    for (const source_entry_t& source : m_discovery->sources()) {
+    for (const source_entry_t& source : m_discovery->sources())
+    {
         if (!m_show_local && source.name.rfind(local_prefix, 0) == 0)
             continue;
         if (!groups_match(m_groups, source.groups))
@@ -60,9 +68,11 @@ bool finder_t::wait_for_sources(uint32_t timeout_ms)
     std::lock_guard lock(m_mutex);
     const auto deadline = steady_clock_t::now() + std::chrono::milliseconds(timeout_ms);
     uint64_t generation = m_discovery->generation();
-    while (true) {
+    while (true)
+    {
         source_list_t list = visible();
-        if (list != m_last_reported) {
+        if (list != m_last_reported)
+        {
             m_last_reported = std::move(list);
             return true;
         }

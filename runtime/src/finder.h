@@ -13,9 +13,11 @@
 #include "discovery_service.h"
 #include "ndi/ndi_runtime_api.h"
 
-namespace quelbar::ndi_rt {
+namespace quelbar::ndi_rt
+{
 
-class finder_t {
+class finder_t
+{
 public:
     explicit finder_t(const ndi_rt_find_create_t* settings);
     ~finder_t();

@@ -1,6 +1,7 @@
 #include "frame_buffer_pool.h"
 
-namespace quelbar::ndi_rt {
+namespace quelbar::ndi_rt
+{
 
 void frame_buffer_t::release()
 {
@@ -19,12 +20,14 @@ frame_buffer_t* frame_buffer_pool_t::acquire()
     frame_buffer_t* buffer = nullptr;
     {
         std::lock_guard lock(m_mutex);
-        if (!m_idle.empty()) {
+        if (!m_idle.empty())
+        {
             buffer = m_idle.back();
             m_idle.pop_back();
         }
     }
-    if (buffer == nullptr) {
+    if (buffer == nullptr)
+    {
         buffer = new frame_buffer_t;
         buffer->pool = this;
     }
@@ -37,7 +40,8 @@ void frame_buffer_pool_t::give_back(frame_buffer_t* buffer)
 {
     {
         std::lock_guard lock(m_mutex);
-        if (m_idle.size() < max_idle) {
+        if (m_idle.size() < max_idle)
+        {
             if (m_idle.capacity() < max_idle)
                 m_idle.reserve(max_idle);
             m_idle.push_back(buffer);

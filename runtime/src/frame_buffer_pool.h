@@ -9,11 +9,13 @@
 #include <mutex>
 #include <vector>
 
-namespace quelbar::ndi_rt {
+namespace quelbar::ndi_rt
+{
 
 class frame_buffer_pool_t;
 
-struct frame_buffer_t {
+struct frame_buffer_t
+{
     std::vector<uint8_t> bytes;
     std::atomic<int> references{0};
     frame_buffer_pool_t* pool = nullptr;
@@ -22,7 +24,8 @@ struct frame_buffer_t {
     void release();
 };
 
-class frame_buffer_pool_t {
+class frame_buffer_pool_t
+{
 public:
     // Keeps at most this many idle buffers; more are freed.
     static constexpr size_t max_idle = 128;

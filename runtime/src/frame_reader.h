@@ -11,11 +11,19 @@
 #include "socket_util.h"
 #include "wire_format.h"
 
-namespace quelbar::ndi_rt {
+namespace quelbar::ndi_rt
+{
 
-class frame_reader_t {
+class frame_reader_t
+{
 public:
-    enum class fill_result_t { data, would_block, closed, error };
+    enum class fill_result_t
+    {
+        data,
+        would_block,
+        closed,
+        error
+    };
 
     frame_reader_t();
 

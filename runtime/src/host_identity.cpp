@@ -6,7 +6,8 @@
 #include <mutex>
 #include <random>
 
-namespace quelbar::ndi_rt {
+namespace quelbar::ndi_rt
+{
 
 const std::string& machine_name()
 {
@@ -24,7 +25,10 @@ const std::string& machine_name()
     return s_name;
 }
 
-std::string full_source_name(const std::string& sender_name) { return machine_name() + " (" + sender_name + ")"; }
+std::string full_source_name(const std::string& sender_name)
+{
+    return machine_name() + " (" + sender_name + ")";
+}
 
 uint64_t random_instance_id()
 {

@@ -4,7 +4,8 @@
 #include <cstdint>
 #include <string>
 
-namespace quelbar::ndi_rt {
+namespace quelbar::ndi_rt
+{
 
 // gethostname, upper-cased, without the domain: the MACHINE of "MACHINE (sender)".
 const std::string& machine_name();

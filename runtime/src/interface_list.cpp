@@ -12,9 +12,11 @@
 #include "ndi/ndi_runtime_api.h"
 #include "socket_util.h"
 
-namespace quelbar::ndi_rt {
+namespace quelbar::ndi_rt
+{
 
-namespace {
+namespace
+{
 
 void add_unique(std::vector<in_addr>& list, in_addr address)
 {
@@ -32,12 +34,16 @@ in_addr loopback_address()
 
 } // namespace
 
-bool is_loopback(in_addr address) { return (ntohl(address.s_addr) >> 24) == 127; }
+bool is_loopback(in_addr address)
+{
+    return (ntohl(address.s_addr) >> 24) == 127;
+}
 
 std::vector<in_addr> parse_interface_list(const std::string& text)
 {
     std::vector<in_addr> result;
-    for (const auto& item : split_comma_list(text)) {
+    for (const auto& item : split_comma_list(text))
+    {
         if (const auto address = parse_ipv4(item))
             add_unique(result, *address);
         else
@@ -49,18 +55,22 @@ std::vector<in_addr> parse_interface_list(const std::string& text)
 interface_list_t discovery_interfaces()
 {
     interface_list_t list;
-    if (const char* configured = std::getenv(NDI_RT_ENV_INTERFACES); configured != nullptr && *configured != 0) {
+    if (const char* configured = std::getenv(NDI_RT_ENV_INTERFACES); configured != nullptr && *configured != 0)
+    {
         list.addresses = parse_interface_list(configured);
         list.from_environment = true;
-        if (list.addresses.empty()) {
+        if (list.addresses.empty())
+        {
             QLBR_LOG_WARNING("%s has no usable address; using loopback only", NDI_RT_ENV_INTERFACES);
             list.addresses.push_back(loopback_address());
         }
         return list;
     }
     ifaddrs* all = nullptr;
-    if (getifaddrs(&all) == 0) {
-        for (const ifaddrs* entry = all; entry != nullptr; entry = entry->ifa_next) {
+    if (getifaddrs(&all) == 0)
+    {
+        for (const ifaddrs* entry = all; entry != nullptr; entry = entry->ifa_next)
+        {
             if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET)
                 continue;
             const unsigned flags = entry->ifa_flags;

@@ -8,9 +8,11 @@
 #include <string>
 #include <vector>
 
-namespace quelbar::ndi_rt {
+namespace quelbar::ndi_rt
+{
 
-struct interface_list_t {
+struct interface_list_t
+{
     std::vector<in_addr> addresses; // never empty
     bool from_environment = false;
 };

@@ -8,9 +8,11 @@
 
 #include "ndi/ndi_runtime_api.h"
 
-namespace quelbar::ndi_rt {
+namespace quelbar::ndi_rt
+{
 
-namespace {
+namespace
+{
 
 std::mutex s_log_mutex;
 log_sink_t s_log_sink;
@@ -33,7 +35,8 @@ int verbosity()
 
 const char* level_name(log_level_t level)
 {
-    switch (level) {
+    switch (level)
+    {
     case log_level_t::error:
         return "error";
     case log_level_t::warning:
@@ -60,7 +63,8 @@ void log_message(log_level_t level, const char* format, ...)
     va_end(args);
 
     std::lock_guard lock(s_log_mutex);
-    if (s_log_sink) {
+    if (s_log_sink)
+    {
         s_log_sink(level, text);
         return;
     }

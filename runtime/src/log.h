@@ -5,9 +5,15 @@
 #include <functional>
 #include <string>
 
-namespace quelbar::ndi_rt {
+namespace quelbar::ndi_rt
+{
 
-enum class log_level_t { error, warning, info };
+enum class log_level_t
+{
+    error,
+    warning,
+    info
+};
 
 using log_sink_t = std::function<void(log_level_t, const std::string&)>;
 

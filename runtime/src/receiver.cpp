@@ -14,11 +14,16 @@
 #include "thread_priority.h"
 #include "wire_format.h"
 
-namespace quelbar::ndi_rt {
+namespace quelbar::ndi_rt
+{
 
-namespace {
+namespace
+{
 
-std::string text_or_empty(const char* text) { return text != nullptr ? text : ""; }
+std::string text_or_empty(const char* text)
+{
+    return text != nullptr ? text : "";
+}
 
 } // namespace
 
@@ -79,7 +84,8 @@ ndi_rt_frame_type_e receiver_t::capture(ndi_rt_audio_frame_v3_t* audio, ndi_rt_m
 {
     const auto deadline = steady_clock_t::now() + std::chrono::milliseconds(timeout_ms);
     std::unique_lock lock(m_queue_mutex);
-    while (true) {
+    while (true)
+    {
         if (!m_queue_ready.wait_until(lock, deadline, [&] { return !m_queue.empty() || m_stop.load(); }))
             return ndi_rt_frame_type_none;
         if (m_queue.empty())
@@ -87,12 +93,14 @@ ndi_rt_frame_type_e receiver_t::capture(ndi_rt_audio_frame_v3_t* audio, ndi_rt_m
         queued_frame_t frame = std::move(m_queue.front());
         m_queue.pop_front();
         m_queued_bytes -= frame.bytes;
-        if (frame.type == ndi_rt_frame_type_audio && audio != nullptr) {
+        if (frame.type == ndi_rt_frame_type_audio && audio != nullptr)
+        {
             *audio = frame.audio;
             frame.audio_block.release(); // the caller's now, until free_audio
             return ndi_rt_frame_type_audio;
         }
-        if (frame.type == ndi_rt_frame_type_metadata && metadata != nullptr) {
+        if (frame.type == ndi_rt_frame_type_metadata && metadata != nullptr)
+        {
             *metadata = frame.metadata;
             frame.metadata_text.release(); // the caller's now, until free_metadata
             return ndi_rt_frame_type_metadata;
@@ -105,7 +113,9 @@ void receiver_t::enqueue(queued_frame_t frame)
 {
     {
         std::lock_guard lock(m_queue_mutex);
-        while (!m_queue.empty() && (m_queue.size() >= max_queued_frames || m_queued_bytes + frame.bytes > max_queued_bytes)) {
+        while (!m_queue.empty() &&
+               (m_queue.size() >= max_queued_frames || m_queued_bytes + frame.bytes > max_queued_bytes))
+        {
             m_queued_bytes -= m_queue.front().bytes;
             m_queue.pop_front();
             m_dropped_local.fetch_add(1, std::memory_order_relaxed);
@@ -119,7 +129,8 @@ void receiver_t::enqueue(queued_frame_t frame)
 std::vector<std::string> receiver_t::candidate_urls() const
 {
     std::vector<std::string> urls;
-    if (m_discovery) {
+    if (m_discovery)
+    {
         auto sources = m_discovery->sources();
         std::erase_if(sources, [&](const source_entry_t& s) { return s.name != m_name; });
         // Newest instance first: after a restart the old one may linger until it expires.
@@ -143,17 +154,20 @@ void receiver_t::run()
 {
     auto backoff = std::chrono::milliseconds(100);
     std::string last_error;
-    while (!m_stop.load()) {
+    while (!m_stop.load())
+    {
         const auto urls = candidate_urls();
         // Nothing known by that name yet: ask the network (one burst at a time).
         if (m_discovery && (urls.empty() || urls.front() == m_url))
             m_discovery->query_now();
         bool streamed = false;
-        for (const std::string& url : urls) {
+        for (const std::string& url : urls)
+        {
             if (m_stop.load())
                 break;
             const auto address = parse_tcp_url(url);
-            if (!address) {
+            if (!address)
+            {
                 if (last_error != url)
                     QLBR_LOG_ERROR("receiver '%s': cannot use URL '%s'", m_receiver_name.c_str(), url.c_str());
                 last_error = url;
@@ -161,7 +175,8 @@ void receiver_t::run()
             }
             std::string error;
             unique_fd_t fd = connect_tcp(*address, connect_timeout, error, m_wake.get());
-            if (!fd.valid()) {
+            if (!fd.valid())
+            {
                 const std::string message = url + ": " + error;
                 if (message != last_error && !m_stop.load())
                     QLBR_LOG_INFO("receiver '%s': cannot connect to %s", m_receiver_name.c_str(), message.c_str());
@@ -182,11 +197,11 @@ void receiver_t::run()
 }
 
 // What one connection has shown so far.
-struct receiver_t::connection_t {
+struct receiver_t::connection_t
+{
     connection_t(int socket, const std::string& peer_url, time_point_t now)
         : fd(socket), peer(peer_url), started(now), last_data(now)
-    {
-    }
+    {}
 
     int fd;
     const std::string& peer;
@@ -203,7 +218,8 @@ bool receiver_t::stream(int fd, const std::string& peer)
     if (!send_hello(fd))
         return false;
     connection_t connection(fd, peer, steady_clock_t::now());
-    while (!m_stop.load()) {
+    while (!m_stop.load())
+    {
         pollfd fds[2] = {{fd, POLLIN, 0}, {m_wake.get(), POLLIN, 0}};
         ::poll(fds, 2, 250);
         if (m_stop.load())
@@ -228,7 +244,8 @@ bool receiver_t::send_hello(int fd)
 bool receiver_t::read_available(connection_t& connection, time_point_t now)
 {
     const auto filled = connection.reader.fill(connection.fd);
-    if (filled == frame_reader_t::fill_result_t::closed || filled == frame_reader_t::fill_result_t::error) {
+    if (filled == frame_reader_t::fill_result_t::closed || filled == frame_reader_t::fill_result_t::error)
+    {
         QLBR_LOG_INFO("receiver '%s': %s closed the connection", m_receiver_name.c_str(), connection.peer.c_str());
         return false;
     }
@@ -241,11 +258,13 @@ bool receiver_t::handle_frames(connection_t& connection)
 {
     wire::frame_view_t frame;
     wire::decode_status_t status;
-    while ((status = connection.reader.next_frame(frame)) == wire::decode_status_t::ok) {
+    while ((status = connection.reader.next_frame(frame)) == wire::decode_status_t::ok)
+    {
         if (!handle_frame(connection, frame))
             return false;
     }
-    if (status != wire::decode_status_t::need_more) {
+    if (status != wire::decode_status_t::need_more)
+    {
         fail(connection, "sent a bad frame", wire::describe(status));
         return false;
     }
@@ -254,8 +273,10 @@ bool receiver_t::handle_frames(connection_t& connection)
 
 bool receiver_t::handle_frame(connection_t& connection, const wire::frame_view_t& frame)
 {
-    if (!connection.greeted) {
-        if (frame.kind != wire::frame_kind_t::hello || frame.hello.role != wire::peer_role_t::sender) {
+    if (!connection.greeted)
+    {
+        if (frame.kind != wire::frame_kind_t::hello || frame.hello.role != wire::peer_role_t::sender)
+        {
             fail(connection, "did not answer with a sender hello", "protocol error");
             return false;
         }
@@ -267,16 +288,20 @@ bool receiver_t::handle_frame(connection_t& connection, const wire::frame_view_t
     }
     if (frame.kind == wire::frame_kind_t::keepalive)
         return true;
-    if (frame.kind == wire::frame_kind_t::hello) {
+    if (frame.kind == wire::frame_kind_t::hello)
+    {
         fail(connection, "sent a second hello", "protocol error");
         return false;
     }
     count_sequence_gap(connection, frame.sequence);
-    if (frame.kind == wire::frame_kind_t::audio) {
+    if (frame.kind == wire::frame_kind_t::audio)
+    {
         queued_frame_t queued = copy_audio(frame.audio);
         m_audio_frames.fetch_add(1, std::memory_order_relaxed);
         enqueue(std::move(queued));
-    } else {
+    }
+    else
+    {
         queued_frame_t queued = copy_metadata(frame.metadata);
         m_metadata_frames.fetch_add(1, std::memory_order_relaxed);
         enqueue(std::move(queued));
@@ -294,15 +319,18 @@ void receiver_t::count_sequence_gap(connection_t& connection, uint32_t sequence)
 
 bool receiver_t::timed_out(const connection_t& connection, time_point_t now)
 {
-    if (!connection.greeted && now - connection.started > handshake_timeout) {
+    if (!connection.greeted && now - connection.started > handshake_timeout)
+    {
         fail(connection, "did not complete the handshake", "timed out");
         return true;
     }
-    if (connection.reader.has_partial() && now - connection.reader.partial_since() > partial_frame_timeout) {
+    if (connection.reader.has_partial() && now - connection.reader.partial_since() > partial_frame_timeout)
+    {
         fail(connection, "left a frame incomplete", "timed out");
         return true;
     }
-    if (now - connection.last_data > idle_timeout) {
+    if (now - connection.last_data > idle_timeout)
+    {
         QLBR_LOG_WARNING("receiver '%s': %s silent for %lld ms; reconnecting", m_receiver_name.c_str(),
                          connection.peer.c_str(), static_cast<long long>(idle_timeout.count()));
         return true;
@@ -312,8 +340,7 @@ bool receiver_t::timed_out(const connection_t& connection, time_point_t now)
 
 void receiver_t::fail(const connection_t& connection, const char* what, const char* detail)
 {
-    QLBR_LOG_ERROR("receiver '%s': %s %s: %s; closing", m_receiver_name.c_str(), connection.peer.c_str(), what,
-                   detail);
+    QLBR_LOG_ERROR("receiver '%s': %s %s: %s; closing", m_receiver_name.c_str(), connection.peer.c_str(), what, detail);
     m_protocol_errors.fetch_add(1, std::memory_order_relaxed);
 }
 
@@ -335,7 +362,8 @@ receiver_t::queued_frame_t receiver_t::copy_audio(const wire::audio_view_t& in)
     queued.audio.p_data = block;
     queued.audio.channel_stride_in_bytes = in.no_samples * int(sizeof(float));
     queued.audio.timestamp = in.timestamp;
-    if (in.metadata_length > 0) {
+    if (in.metadata_length > 0)
+    {
         char* text = reinterpret_cast<char*>(block + sample_bytes);
         std::memcpy(text, in.metadata, in.metadata_length);
         text[in.metadata_length] = 0;

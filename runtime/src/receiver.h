@@ -22,9 +22,11 @@
 #include "socket_util.h"
 #include "wire_format.h"
 
-namespace quelbar::ndi_rt {
+namespace quelbar::ndi_rt
+{
 
-struct receiver_stats_t {
+struct receiver_stats_t
+{
     bool connected = false;
     uint64_t connections = 0;
     uint64_t audio_frames = 0;
@@ -34,7 +36,8 @@ struct receiver_stats_t {
     uint64_t protocol_errors = 0;
 };
 
-class receiver_t {
+class receiver_t
+{
 public:
     static constexpr size_t max_queued_frames = 128;
     static constexpr size_t max_queued_bytes = 64u << 20;
@@ -50,15 +53,15 @@ public:
     receiver_t(const receiver_t&) = delete;
     receiver_t& operator=(const receiver_t&) = delete;
 
-    ndi_rt_frame_type_e capture(ndi_rt_audio_frame_v3_t* audio, ndi_rt_metadata_frame_t* metadata,
-                                uint32_t timeout_ms);
+    ndi_rt_frame_type_e capture(ndi_rt_audio_frame_v3_t* audio, ndi_rt_metadata_frame_t* metadata, uint32_t timeout_ms);
     static void free_audio(const ndi_rt_audio_frame_v3_t* audio);
     static void free_metadata(const ndi_rt_metadata_frame_t* metadata);
 
     receiver_stats_t stats() const;
 
 private:
-    struct queued_frame_t {
+    struct queued_frame_t
+    {
         ndi_rt_frame_type_e type = ndi_rt_frame_type_none;
         ndi_rt_audio_frame_v3_t audio{};
         ndi_rt_metadata_frame_t metadata{};

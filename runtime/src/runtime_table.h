@@ -5,7 +5,8 @@
 
 #include "ndi/ndi_runtime_api.h"
 
-namespace quelbar::ndi_rt {
+namespace quelbar::ndi_rt
+{
 
 class sender_t;
 class receiver_t;

@@ -17,16 +17,19 @@
 #include "thread_name.h"
 #include "wire_format.h"
 
-namespace quelbar::ndi_rt {
+namespace quelbar::ndi_rt
+{
 
-struct sender_t::pending_t {
+struct sender_t::pending_t
+{
     unique_fd_t fd;
     std::string peer;
     frame_reader_t reader;
     time_point_t deadline;
 };
 
-namespace {
+namespace
+{
 
 int64_t utc_now_100ns()
 {
@@ -37,10 +40,12 @@ int64_t utc_now_100ns()
 
 int64_t samples_to_100ns(uint64_t samples, int rate)
 {
-    return int64_t(samples / uint64_t(rate)) * 10'000'000 + int64_t((samples % uint64_t(rate)) * 10'000'000 / uint64_t(rate));
+    return int64_t(samples / uint64_t(rate)) * 10'000'000 +
+           int64_t((samples % uint64_t(rate)) * 10'000'000 / uint64_t(rate));
 }
 
-struct audio_frame_check_t {
+struct audio_frame_check_t
+{
     const char* rejection = nullptr; // why the wire cannot carry the frame; null when it can
     size_t channel_stride_in_bytes = 0;
     size_t metadata_length = 0;
@@ -51,19 +56,22 @@ struct audio_frame_check_t {
 audio_frame_check_t check_audio_frame(const ndi_rt_audio_frame_v3_t& frame)
 {
     audio_frame_check_t check;
-    if (frame.FourCC != NDI_RT_FOURCC_AUDIO_FLTP) {
+    if (frame.FourCC != NDI_RT_FOURCC_AUDIO_FLTP)
+    {
         check.rejection = "only planar float audio (FLTp) is carried";
         return check;
     }
     if (frame.sample_rate < 1 || frame.sample_rate > wire::max_sample_rate || frame.no_channels < 1 ||
         frame.no_channels > wire::max_channels || frame.no_samples < 0 ||
-        frame.no_samples > wire::max_samples_per_frame) {
+        frame.no_samples > wire::max_samples_per_frame)
+    {
         check.rejection = "sample rate, channel or sample count out of range";
         return check;
     }
-    const int stride = frame.channel_stride_in_bytes != 0 ? frame.channel_stride_in_bytes
-                                                           : frame.no_samples * int(sizeof(float));
-    if (stride < frame.no_samples * int(sizeof(float)) || (frame.p_data == nullptr && frame.no_samples > 0)) {
+    const int stride =
+        frame.channel_stride_in_bytes != 0 ? frame.channel_stride_in_bytes : frame.no_samples * int(sizeof(float));
+    if (stride < frame.no_samples * int(sizeof(float)) || (frame.p_data == nullptr && frame.no_samples > 0))
+    {
         check.rejection = "channel stride smaller than a channel, or no data";
         return check;
     }
@@ -88,7 +96,8 @@ sender_t::~sender_t()
     if (m_discovery)
         m_discovery->unregister_sender(m_instance);
     m_stop.store(true);
-    if (m_wake.valid()) {
+    if (m_wake.valid())
+    {
         const uint64_t one = 1;
         [[maybe_unused]] const auto written = ::write(m_wake.get(), &one, sizeof one);
     }
@@ -106,7 +115,8 @@ bool sender_t::start()
 {
     m_listener.reset(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     m_wake.reset(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
-    if (!m_listener.valid() || !m_wake.valid()) {
+    if (!m_listener.valid() || !m_wake.valid())
+    {
         QLBR_LOG_ERROR("sender '%s': cannot create sockets: %s", m_name.c_str(), std::strerror(errno));
         return false;
     }
@@ -116,7 +126,8 @@ bool sender_t::start()
     socklen_t length = sizeof address;
     if (::bind(m_listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
         ::listen(m_listener.get(), 64) != 0 ||
-        ::getsockname(m_listener.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        ::getsockname(m_listener.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
+    {
         QLBR_LOG_ERROR("sender '%s': cannot listen: %s", m_name.c_str(), std::strerror(errno));
         return false;
     }
@@ -136,11 +147,12 @@ bool sender_t::start()
 
 void sender_t::accept_new(std::vector<std::unique_ptr<pending_t>>& pending)
 {
-    for (int i = 0; i < 16; ++i) {
+    for (int i = 0; i < 16; ++i)
+    {
         sockaddr_in from{};
         socklen_t length = sizeof from;
-        unique_fd_t fd(::accept4(m_listener.get(), reinterpret_cast<sockaddr*>(&from), &length,
-                                 SOCK_NONBLOCK | SOCK_CLOEXEC));
+        unique_fd_t fd(
+            ::accept4(m_listener.get(), reinterpret_cast<sockaddr*>(&from), &length, SOCK_NONBLOCK | SOCK_CLOEXEC));
         if (!fd.valid())
             return;
         const std::string peer = format_endpoint(from);
@@ -149,7 +161,8 @@ void sender_t::accept_new(std::vector<std::unique_ptr<pending_t>>& pending)
             std::lock_guard lock(m_connections_mutex);
             connected = m_connections.size();
         }
-        if (pending.size() >= max_pending_handshakes || connected >= max_connections) {
+        if (pending.size() >= max_pending_handshakes || connected >= max_connections)
+        {
             QLBR_LOG_WARNING("sender '%s': refusing %s (too many connections)", m_name.c_str(), peer.c_str());
             continue;
         }
@@ -168,7 +181,8 @@ void sender_t::accept_new(std::vector<std::unique_ptr<pending_t>>& pending)
 bool sender_t::service_pending(pending_t& pending)
 {
     const auto filled = pending.reader.fill(pending.fd.get());
-    if (filled == frame_reader_t::fill_result_t::closed || filled == frame_reader_t::fill_result_t::error) {
+    if (filled == frame_reader_t::fill_result_t::closed || filled == frame_reader_t::fill_result_t::error)
+    {
         QLBR_LOG_INFO("sender '%s': %s closed before its hello", m_name.c_str(), pending.peer.c_str());
         return false;
     }
@@ -176,21 +190,23 @@ bool sender_t::service_pending(pending_t& pending)
     const auto status = pending.reader.next_frame(frame);
     if (status == wire::decode_status_t::need_more)
         return true;
-    if (status != wire::decode_status_t::ok) {
+    if (status != wire::decode_status_t::ok)
+    {
         QLBR_LOG_ERROR("sender '%s': connection from %s: bad handshake (%s); closing", m_name.c_str(),
                        pending.peer.c_str(), wire::describe(status));
         return false;
     }
-    if (frame.kind != wire::frame_kind_t::hello || frame.hello.role != wire::peer_role_t::receiver) {
-        QLBR_LOG_ERROR("sender '%s': connection from %s did not start with a receiver hello; closing",
-                       m_name.c_str(), pending.peer.c_str());
+    if (frame.kind != wire::frame_kind_t::hello || frame.hello.role != wire::peer_role_t::receiver)
+    {
+        QLBR_LOG_ERROR("sender '%s': connection from %s did not start with a receiver hello; closing", m_name.c_str(),
+                       pending.peer.c_str());
         return false;
     }
     const std::string peer = pending.peer + " (" + std::string(frame.hello.name, frame.hello.name_length) + ")";
     std::vector<uint8_t> hello;
     wire::encode_hello(hello, wire::peer_role_t::sender, m_full_name.c_str());
-    auto connection = std::make_unique<sender_connection_t>(std::move(pending.fd), std::move(pending.reader), peer,
-                                                            std::move(hello));
+    auto connection =
+        std::make_unique<sender_connection_t>(std::move(pending.fd), std::move(pending.reader), peer, std::move(hello));
     QLBR_LOG_INFO("sender '%s': receiver %s connected", m_name.c_str(), peer.c_str());
     std::lock_guard lock(m_connections_mutex);
     m_connections.push_back(std::move(connection));
@@ -202,11 +218,15 @@ void sender_t::reap_finished()
     std::vector<std::unique_ptr<sender_connection_t>> finished;
     {
         std::lock_guard lock(m_connections_mutex);
-        for (auto it = m_connections.begin(); it != m_connections.end();) {
-            if ((*it)->finished()) {
+        for (auto it = m_connections.begin(); it != m_connections.end();)
+        {
+            if ((*it)->finished())
+            {
                 finished.push_back(std::move(*it));
                 it = m_connections.erase(it);
-            } else {
+            }
+            else
+            {
                 ++it;
             }
         }
@@ -218,7 +238,8 @@ void sender_t::accept_loop()
 {
     std::vector<std::unique_ptr<pending_t>> pending;
     std::vector<pollfd> fds;
-    while (!m_stop.load()) {
+    while (!m_stop.load())
+    {
         fds.clear();
         fds.push_back({m_wake.get(), POLLIN, 0});
         fds.push_back({m_listener.get(), POLLIN, 0});
@@ -229,19 +250,24 @@ void sender_t::accept_loop()
             break;
         // Service the handshakes that were polled before accepting more.
         const auto now = steady_clock_t::now();
-        for (size_t i = 0; i < pending.size();) {
+        for (size_t i = 0; i < pending.size();)
+        {
             bool keep = true;
             if ((fds[2 + i].revents & (POLLIN | POLLHUP | POLLERR)) != 0)
                 keep = service_pending(*pending[i]);
-            if (keep && now >= pending[i]->deadline) {
+            if (keep && now >= pending[i]->deadline)
+            {
                 QLBR_LOG_ERROR("sender '%s': connection from %s sent no complete hello within %lld ms; closing",
                                m_name.c_str(), pending[i]->peer.c_str(),
                                static_cast<long long>(handshake_timeout.count()));
                 keep = false;
             }
-            if (keep) {
+            if (keep)
+            {
                 ++i;
-            } else {
+            }
+            else
+            {
                 pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(i));
                 fds.erase(fds.begin() + 2 + static_cast<std::ptrdiff_t>(i));
             }
@@ -275,11 +301,13 @@ void sender_t::send_audio(const ndi_rt_audio_frame_v3_t& frame)
     {
         std::lock_guard lock(m_send_mutex);
         const audio_frame_check_t check = check_audio_frame(frame);
-        if (check.rejection != nullptr) {
+        if (check.rejection != nullptr)
+        {
             log_rejected_frame(check.rejection);
             return;
         }
-        if (frame.sample_rate != m_timecode_rate) {
+        if (frame.sample_rate != m_timecode_rate)
+        {
             // A new rate restarts the synthesised timecode from where it stands.
             if (m_timecode_rate != 0)
                 m_timecode_base += samples_to_100ns(m_samples_sent, m_timecode_rate);
@@ -307,7 +335,8 @@ void sender_t::send_audio(const ndi_rt_audio_frame_v3_t& frame)
         due_rate = frame.sample_rate;
         due_samples = frame.no_samples;
     }
-    if (m_clock_audio) {
+    if (m_clock_audio)
+    {
         time_point_t due;
         {
             std::lock_guard lock(m_send_mutex);
@@ -326,7 +355,8 @@ void sender_t::send_metadata(const ndi_rt_metadata_frame_t& frame)
     // Callers may count the terminating NUL; it is not part of the text on the wire.
     while (length > 0 && frame.p_data[length - 1] == 0)
         --length;
-    if (length > wire::max_metadata_bytes || std::memchr(frame.p_data, 0, length) != nullptr) {
+    if (length > wire::max_metadata_bytes || std::memchr(frame.p_data, 0, length) != nullptr)
+    {
         log_rejected_frame("metadata longer than 64 KiB or with an embedded NUL");
         return;
     }

@@ -20,9 +20,11 @@
 #include "sender_connection.h"
 #include "socket_util.h"
 
-namespace quelbar::ndi_rt {
+namespace quelbar::ndi_rt
+{
 
-class sender_t {
+class sender_t
+{
 public:
     static constexpr size_t max_connections = 128;
     static constexpr size_t max_pending_handshakes = 16;

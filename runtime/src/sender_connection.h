@@ -13,16 +13,19 @@
 #include "frame_reader.h"
 #include "socket_util.h"
 
-namespace quelbar::ndi_rt {
+namespace quelbar::ndi_rt
+{
 
-struct sender_connection_stats_t {
+struct sender_connection_stats_t
+{
     std::string peer;
     connection_queue_stats_t queue;
     uint64_t frames_written = 0;
     bool open = false;
 };
 
-class sender_connection_t {
+class sender_connection_t
+{
 public:
     // Frames queued per receiver: ~1.4 s of 48 kHz audio in 1024-sample blocks.
     static constexpr size_t max_queued_frames = 64;

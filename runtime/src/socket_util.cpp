@@ -10,7 +10,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace quelbar::ndi_rt {
+namespace quelbar::ndi_rt
+{
 
 unique_fd_t& unique_fd_t::operator=(unique_fd_t&& other) noexcept
 {
@@ -45,7 +46,8 @@ std::optional<sockaddr_in> parse_endpoint(const std::string& text, uint16_t defa
 {
     std::string host = text;
     uint16_t port = default_port;
-    if (const auto colon = text.rfind(':'); colon != std::string::npos) {
+    if (const auto colon = text.rfind(':'); colon != std::string::npos)
+    {
         host = text.substr(0, colon);
         const std::string digits = text.substr(colon + 1);
         if (digits.empty() || digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string::npos)
@@ -98,11 +100,11 @@ int remaining_ms(time_point_t deadline, int cap_ms)
     return left > cap_ms ? cap_ms : static_cast<int>(left);
 }
 
-unique_fd_t connect_tcp(const sockaddr_in& address, std::chrono::milliseconds timeout, std::string& error,
-                        int wake_fd)
+unique_fd_t connect_tcp(const sockaddr_in& address, std::chrono::milliseconds timeout, std::string& error, int wake_fd)
 {
     unique_fd_t fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-    if (!fd.valid()) {
+    if (!fd.valid())
+    {
         error = std::strerror(errno);
         return {};
     }
@@ -111,20 +113,23 @@ unique_fd_t connect_tcp(const sockaddr_in& address, std::chrono::milliseconds ti
     ::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
         return fd;
-    if (errno != EINPROGRESS) {
+    if (errno != EINPROGRESS)
+    {
         error = std::strerror(errno);
         return {};
     }
     pollfd p[2] = {{fd.get(), POLLOUT, 0}, {wake_fd, POLLIN, 0}};
     const int ready = ::poll(p, 2, static_cast<int>(timeout.count()));
-    if (ready <= 0 || (p[1].revents & POLLIN) != 0) {
+    if (ready <= 0 || (p[1].revents & POLLIN) != 0)
+    {
         error = ready == 0 ? "connect timed out" : ready < 0 ? std::strerror(errno) : "stopped";
         return {};
     }
     int so_error = 0;
     socklen_t length = sizeof so_error;
     ::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &so_error, &length);
-    if (so_error != 0) {
+    if (so_error != 0)
+    {
         error = std::strerror(so_error);
         return {};
     }
@@ -135,11 +140,13 @@ io_result_t write_all(int fd, const uint8_t* data, size_t size, std::chrono::mil
                       const std::atomic<bool>& stop)
 {
     auto deadline = steady_clock_t::now() + stall_timeout;
-    while (size > 0) {
+    while (size > 0)
+    {
         if (stop.load(std::memory_order_relaxed))
             return io_result_t::stopped;
         const ssize_t written = ::send(fd, data, size, MSG_NOSIGNAL);
-        if (written > 0) {
+        if (written > 0)
+        {
             data += written;
             size -= static_cast<size_t>(written);
             deadline = steady_clock_t::now() + stall_timeout;
@@ -165,7 +172,8 @@ std::vector<std::string> split_comma_list(const std::string& text)
     std::vector<std::string> items;
     std::stringstream stream(text);
     std::string item;
-    while (std::getline(stream, item, ',')) {
+    while (std::getline(stream, item, ','))
+    {
         item.erase(0, item.find_first_not_of(" \t"));
         item.erase(item.find_last_not_of(" \t") + 1);
         if (!item.empty())

@@ -13,12 +13,14 @@
 #include <string>
 #include <vector>
 
-namespace quelbar::ndi_rt {
+namespace quelbar::ndi_rt
+{
 
 using steady_clock_t = std::chrono::steady_clock;
 using time_point_t = steady_clock_t::time_point;
 
-class unique_fd_t {
+class unique_fd_t
+{
 public:
     unique_fd_t() = default;
     explicit unique_fd_t(int fd) : m_fd(fd) {}
@@ -54,7 +56,13 @@ int remaining_ms(time_point_t deadline, int cap_ms);
 unique_fd_t connect_tcp(const sockaddr_in& address, std::chrono::milliseconds timeout, std::string& error,
                         int wake_fd = -1);
 
-enum class io_result_t { done, closed, timed_out, stopped };
+enum class io_result_t
+{
+    done,
+    closed,
+    timed_out,
+    stopped
+};
 
 // Writes all of `data` to a non-blocking socket. Gives up when no byte could be
 // written for `stall_timeout` (a peer that stopped reading) or when `stop` is set.

@@ -4,24 +4,28 @@
 #include <cctype>
 #include <sstream>
 
-namespace quelbar::ndi_rt {
+namespace quelbar::ndi_rt
+{
 
 bool source_table_t::update(uint64_t instance, const std::string& name, const std::string& url,
                             const std::string& groups, bool url_is_loopback, time_point_t now)
 {
-    for (source_entry_t& entry : m_entries) {
+    for (source_entry_t& entry : m_entries)
+    {
         if (entry.instance != instance)
             continue;
         entry.last_seen = now;
         bool changed = false;
         // Prefer the loopback path to a sender on this machine: it never depends on
         // an interface staying up. Otherwise the first address heard stays.
-        if (url_is_loopback && !entry.url_is_loopback) {
+        if (url_is_loopback && !entry.url_is_loopback)
+        {
             entry.url = url;
             entry.url_is_loopback = true;
             changed = true;
         }
-        if (entry.name != name || entry.groups != groups) {
+        if (entry.name != name || entry.groups != groups)
+        {
             entry.name = name;
             entry.groups = groups;
             changed = true;
@@ -46,14 +50,16 @@ bool source_table_t::expire(time_point_t now, std::chrono::milliseconds max_age)
     return m_entries.size() != before;
 }
 
-namespace {
+namespace
+{
 
 std::vector<std::string> split_groups(const std::string& text)
 {
     std::vector<std::string> groups;
     std::stringstream stream(text);
     std::string item;
-    while (std::getline(stream, item, ',')) {
+    while (std::getline(stream, item, ','))
+    {
         item.erase(0, item.find_first_not_of(" \t"));
         item.erase(item.find_last_not_of(" \t") + 1);
         std::transform(item.begin(), item.end(), item.begin(),

@@ -9,9 +9,11 @@
 
 #include "socket_util.h"
 
-namespace quelbar::ndi_rt {
+namespace quelbar::ndi_rt
+{
 
-struct source_entry_t {
+struct source_entry_t
+{
     uint64_t instance = 0;
     std::string name; // "MACHINE (sender)"
     std::string url;  // "tcp://a.b.c.d:port"
@@ -21,7 +23,8 @@ struct source_entry_t {
     time_point_t last_seen{};
 };
 
-class source_table_t {
+class source_table_t
+{
 public:
     // Adds or refreshes a source; true when the visible list changed.
     bool update(uint64_t instance, const std::string& name, const std::string& url, const std::string& groups,

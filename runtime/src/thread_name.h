@@ -4,8 +4,12 @@
 
 #include <pthread.h>
 
-namespace quelbar::ndi_rt {
+namespace quelbar::ndi_rt
+{
 
-inline void name_this_thread(const char* name) { pthread_setname_np(pthread_self(), name); }
+inline void name_this_thread(const char* name)
+{
+    pthread_setname_np(pthread_self(), name);
+}
 
 } // namespace quelbar::ndi_rt

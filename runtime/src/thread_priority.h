@@ -10,7 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace quelbar::ndi_rt {
+namespace quelbar::ndi_rt
+{
 
 // Set to 0, the threads stay at normal priority: for builds that run many times slower
 // than real time (sanitizers), where a real-time thread that cannot keep up would take

@@ -2,18 +2,22 @@
 
 #include <cstring>
 
-namespace quelbar::ndi_rt::wire {
+namespace quelbar::ndi_rt::wire
+{
 
-namespace {
+namespace
+{
 
-template <typename T> T load(const uint8_t* p)
+template <typename T>
+T load(const uint8_t* p)
 {
     T value;
     std::memcpy(&value, p, sizeof value);
     return value;
 }
 
-template <typename T> void store(std::vector<uint8_t>& out, T value)
+template <typename T>
+void store(std::vector<uint8_t>& out, T value)
 {
     const auto* bytes = reinterpret_cast<const uint8_t*>(&value);
     out.insert(out.end(), bytes, bytes + sizeof value);
@@ -28,16 +32,26 @@ void store_header(std::vector<uint8_t>& out, frame_kind_t kind, size_t payload_l
     store<uint32_t>(out, sequence);
 }
 
-decode_result_t fail(decode_status_t status) { return {status, 0}; }
-decode_result_t need(size_t bytes) { return {decode_status_t::need_more, bytes}; }
+decode_result_t fail(decode_status_t status)
+{
+    return {status, 0};
+}
+decode_result_t need(size_t bytes)
+{
+    return {decode_status_t::need_more, bytes};
+}
 
-bool text_is_clean(const uint8_t* text, size_t length) { return std::memchr(text, 0, length) == nullptr; }
+bool text_is_clean(const uint8_t* text, size_t length)
+{
+    return std::memchr(text, 0, length) == nullptr;
+}
 
 } // namespace
 
 const char* describe(decode_status_t status)
 {
-    switch (status) {
+    switch (status)
+    {
     case decode_status_t::ok:
         return "ok";
     case decode_status_t::need_more:
@@ -74,13 +88,15 @@ decode_result_t inspect_frame(const uint8_t* data, size_t size)
     const uint8_t* body = data + header_size;
     const size_t available = size - header_size;
 
-    switch (static_cast<frame_kind_t>(kind)) {
+    switch (static_cast<frame_kind_t>(kind))
+    {
     case frame_kind_t::keepalive:
         if (payload != 0)
             return fail(decode_status_t::bad_length);
         return {decode_status_t::ok, header_size};
 
-    case frame_kind_t::hello: {
+    case frame_kind_t::hello:
+    {
         if (payload < hello_prefix_size || payload > hello_prefix_size + max_name_bytes)
             return fail(decode_status_t::bad_length);
         if (available < hello_prefix_size)
@@ -96,7 +112,8 @@ decode_result_t inspect_frame(const uint8_t* data, size_t size)
         return {decode_status_t::ok, header_size + payload};
     }
 
-    case frame_kind_t::metadata: {
+    case frame_kind_t::metadata:
+    {
         if (payload < metadata_prefix_size || payload > metadata_prefix_size + max_metadata_bytes)
             return fail(decode_status_t::bad_length);
         if (available < metadata_prefix_size)
@@ -109,7 +126,8 @@ decode_result_t inspect_frame(const uint8_t* data, size_t size)
         return {decode_status_t::ok, header_size + payload};
     }
 
-    case frame_kind_t::audio: {
+    case frame_kind_t::audio:
+    {
         if (payload < audio_prefix_size || payload > max_audio_payload)
             return fail(decode_status_t::bad_length);
         if (available < audio_prefix_size)
@@ -144,7 +162,8 @@ decode_result_t decode_frame(const uint8_t* data, size_t size, frame_view_t& out
     out.sequence = load<uint32_t>(data + 12);
     const uint8_t* body = data + header_size;
 
-    switch (out.kind) {
+    switch (out.kind)
+    {
     case frame_kind_t::keepalive:
         break;
     case frame_kind_t::hello:
@@ -161,7 +180,8 @@ decode_result_t decode_frame(const uint8_t* data, size_t size, frame_view_t& out
         if (!text_is_clean(body + metadata_prefix_size, out.metadata.length))
             return fail(decode_status_t::bad_text);
         break;
-    case frame_kind_t::audio: {
+    case frame_kind_t::audio:
+    {
         audio_view_t& audio = out.audio;
         audio.sample_rate = load<int32_t>(body);
         audio.no_channels = load<int32_t>(body + 4);
@@ -234,7 +254,8 @@ void encode_audio(std::vector<uint8_t>& out, uint32_t sequence, const audio_sour
     if (frame.metadata_length != 0)
         std::memcpy(p, frame.metadata, frame.metadata_length);
     p += frame.metadata_length;
-    for (int channel = 0; channel < frame.no_channels; ++channel) {
+    for (int channel = 0; channel < frame.no_channels; ++channel)
+    {
         std::memcpy(p, frame.planes + size_t(channel) * frame.channel_stride_in_bytes, plane_bytes);
         p += plane_bytes;
     }

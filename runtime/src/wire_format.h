@@ -16,15 +16,26 @@
 #include <cstdint>
 #include <vector>
 
-namespace quelbar::ndi_rt::wire {
+namespace quelbar::ndi_rt::wire
+{
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the wire codec copies little-endian words as they are");
 
 constexpr uint32_t frame_magic = 0x46424C51u; // "QLBF"
 constexpr uint16_t protocol_version = 1;
 
-enum class frame_kind_t : uint16_t { hello = 1, audio = 2, metadata = 3, keepalive = 4 };
-enum class peer_role_t : uint8_t { sender = 1, receiver = 2 };
+enum class frame_kind_t : uint16_t
+{
+    hello = 1,
+    audio = 2,
+    metadata = 3,
+    keepalive = 4
+};
+enum class peer_role_t : uint8_t
+{
+    sender = 1,
+    receiver = 2
+};
 
 constexpr size_t header_size = 16;
 constexpr size_t hello_prefix_size = 4;
@@ -40,7 +51,8 @@ constexpr size_t max_audio_payload =
     audio_prefix_size + max_metadata_bytes + size_t(max_channels) * max_samples_per_frame * sizeof(float);
 constexpr size_t max_frame_size = header_size + max_audio_payload;
 
-enum class decode_status_t {
+enum class decode_status_t
+{
     ok,
     need_more,
     bad_magic,
@@ -53,14 +65,16 @@ enum class decode_status_t {
 
 const char* describe(decode_status_t status);
 
-struct decode_result_t {
+struct decode_result_t
+{
     decode_status_t status = decode_status_t::need_more;
     // ok: bytes of the whole frame; need_more: bytes that must be present before the
     // decoder can say more (never more than max_frame_size).
     size_t size = header_size;
 };
 
-struct audio_view_t {
+struct audio_view_t
+{
     int sample_rate = 0;
     int no_channels = 0;
     int no_samples = 0;
@@ -71,19 +85,22 @@ struct audio_view_t {
     const uint8_t* samples = nullptr; // planar f32, possibly unaligned
 };
 
-struct metadata_view_t {
+struct metadata_view_t
+{
     int64_t timecode = 0;
     const char* text = nullptr; // not NUL-terminated
     size_t length = 0;
 };
 
-struct hello_view_t {
+struct hello_view_t
+{
     peer_role_t role = peer_role_t::receiver;
     const char* name = nullptr;
     size_t name_length = 0;
 };
 
-struct frame_view_t {
+struct frame_view_t
+{
     frame_kind_t kind = frame_kind_t::keepalive;
     uint32_t sequence = 0;
     audio_view_t audio;
@@ -104,7 +121,8 @@ void encode_hello(std::vector<uint8_t>& out, peer_role_t role, const char* name)
 void encode_keepalive(std::vector<uint8_t>& out, uint32_t sequence);
 void encode_metadata(std::vector<uint8_t>& out, uint32_t sequence, int64_t timecode, const char* text, size_t length);
 
-struct audio_source_t {
+struct audio_source_t
+{
     int sample_rate = 0;
     int no_channels = 0;
     int no_samples = 0;

@@ -14,8 +14,10 @@
 #include "host_identity.h"
 #include "test_support.h"
 
-namespace quelbar::test {
-namespace {
+namespace quelbar::test
+{
+namespace
+{
 
 using namespace std::chrono_literals;
 
@@ -124,11 +126,19 @@ TEST(threads, probing_receiving_sending_and_destroying_on_different_threads)
 
     std::thread sending([&] {
         std::vector<float> planes(2 * 256, 0.1f);
-        ndi_rt_audio_frame_v3_t frame{48000, 2, 256, NDI_RT_TIMECODE_SYNTHESIZE, NDI_RT_FOURCC_AUDIO_FLTP,
-                                      reinterpret_cast<uint8_t*>(planes.data()), 256 * 4, nullptr, 0};
+        ndi_rt_audio_frame_v3_t frame{48000,
+                                      2,
+                                      256,
+                                      NDI_RT_TIMECODE_SYNTHESIZE,
+                                      NDI_RT_FOURCC_AUDIO_FLTP,
+                                      reinterpret_cast<uint8_t*>(planes.data()),
+                                      256 * 4,
+                                      nullptr,
+                                      0};
         std::string text = "<tick/>";
         ndi_rt_metadata_frame_t metadata{int(text.size()), 0, text.data()};
-        for (int i = 0; i < 1000 && !stop.load(); ++i) {
+        for (int i = 0; i < 1000 && !stop.load(); ++i)
+        {
             runtime().send_send_audio_v3(sender, &frame);
             if (i % 8 == 0)
                 runtime().send_send_metadata(sender, &metadata);
@@ -142,10 +152,12 @@ TEST(threads, probing_receiving_sending_and_destroying_on_different_threads)
     std::atomic<int> probes_done{0};
     std::atomic<int> frames{0};
     std::thread destroying([&] {
-        while (true) {
+        while (true)
+        {
             std::unique_lock lock(mutex);
             ready.wait_for(lock, 50ms, [&] { return !doomed.empty(); });
-            if (doomed.empty()) {
+            if (doomed.empty())
+            {
                 if (probes_done.load() == 3)
                     return;
                 continue;
@@ -157,24 +169,30 @@ TEST(threads, probing_receiving_sending_and_destroying_on_different_threads)
         }
     });
     std::vector<std::thread> probing;
-    for (int t = 0; t < 3; ++t) {
+    for (int t = 0; t < 3; ++t)
+    {
         probing.emplace_back([&] {
             ndi_rt_find_create_t find_settings{true, nullptr, nullptr};
             ndi_rt_find_t finder = runtime().find_create_v2(&find_settings);
-            for (int i = 0; i < 8; ++i) {
+            for (int i = 0; i < 8; ++i)
+            {
                 runtime().find_wait_for_sources(finder, 20);
                 uint32_t count = 0;
                 runtime().find_get_current_sources(finder, &count);
                 ndi_rt_recv_create_v3_t settings{{full_name.c_str(), nullptr}, 100, 10, false, "probe"};
                 ndi_rt_recv_t r = runtime().recv_create_v3(&settings);
-                for (int k = 0; k < 10; ++k) {
+                for (int k = 0; k < 10; ++k)
+                {
                     ndi_rt_audio_frame_v3_t audio{};
                     ndi_rt_metadata_frame_t metadata{};
                     const auto type = runtime().recv_capture_v3(r, nullptr, &audio, &metadata, 20);
-                    if (type == ndi_rt_frame_type_audio) {
+                    if (type == ndi_rt_frame_type_audio)
+                    {
                         frames.fetch_add(1);
                         runtime().recv_free_audio_v3(r, &audio);
-                    } else if (type == ndi_rt_frame_type_metadata) {
+                    }
+                    else if (type == ndi_rt_frame_type_metadata)
+                    {
                         runtime().recv_free_metadata(r, &metadata);
                     }
                 }

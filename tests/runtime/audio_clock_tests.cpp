@@ -9,8 +9,10 @@
 #include "sender.h"
 #include "test_support.h"
 
-namespace quelbar::ndi_rt {
-namespace {
+namespace quelbar::ndi_rt
+{
+namespace
+{
 
 using namespace std::chrono_literals;
 
@@ -20,7 +22,8 @@ TEST(audio_clock, each_frame_is_due_one_frame_after_the_previous)
     const time_point_t start{};
     // 480 samples at 48 kHz = 10 ms; the caller is always on time.
     time_point_t now = start;
-    for (int k = 0; k < 5; ++k) {
+    for (int k = 0; k < 5; ++k)
+    {
         const time_point_t due = clock.due_time(48000, 480, now);
         EXPECT_EQ(due - start, (k + 1) * 10ms);
         now = due;
@@ -60,7 +63,8 @@ TEST(audio_clock, a_new_rate_restarts_the_reference)
     EXPECT_EQ(clock.due_time(44100, 441, start + 50ms) - (start + 50ms), 10ms);
 }
 
-class paced_sender_test : public ::testing::Test {
+class paced_sender_test : public ::testing::Test
+{
 protected:
     void send_frames(ndi_rt_send_t sender, int count, std::vector<steady_clock_t::time_point>& returns)
     {
@@ -73,7 +77,8 @@ protected:
         frame.FourCC = NDI_RT_FOURCC_AUDIO_FLTP;
         frame.p_data = reinterpret_cast<uint8_t*>(planes.data());
         frame.channel_stride_in_bytes = 480 * 4;
-        for (int k = 0; k < count; ++k) {
+        for (int k = 0; k < count; ++k)
+        {
             test::runtime().send_send_audio_v3(sender, &frame);
             returns.push_back(steady_clock_t::now());
         }

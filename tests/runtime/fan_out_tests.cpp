@@ -15,21 +15,26 @@
 #include "test_support.h"
 #include "wire_format.h"
 
-namespace quelbar::test {
-namespace {
+namespace quelbar::test
+{
+namespace
+{
 
 using namespace std::chrono_literals;
 
-class capturing_receiver_t {
+class capturing_receiver_t
+{
 public:
     explicit capturing_receiver_t(const std::string& url)
     {
         ndi_rt_recv_create_v3_t settings{{nullptr, url.c_str()}, 100, 10, false, "fan-out receiver"};
         m_receiver = runtime().recv_create_v3(&settings);
         m_thread = std::thread([this] {
-            while (!m_stop.load()) {
+            while (!m_stop.load())
+            {
                 ndi_rt_audio_frame_v3_t frame{};
-                if (runtime().recv_capture_v3(m_receiver, nullptr, &frame, nullptr, 50) == ndi_rt_frame_type_audio) {
+                if (runtime().recv_capture_v3(m_receiver, nullptr, &frame, nullptr, 50) == ndi_rt_frame_type_audio)
+                {
                     m_frames.fetch_add(1);
                     runtime().recv_free_audio_v3(m_receiver, &frame);
                 }
@@ -82,22 +87,32 @@ TEST(fan_out, a_stalled_receiver_is_bounded_and_the_others_get_every_frame)
         // more than the stalled connection's queue and socket buffers hold.
         constexpr int frames = 200;
         std::vector<float> planes(8 * 4096, 0.25f);
-        ndi_rt_audio_frame_v3_t frame{48000, 8, 4096, NDI_RT_TIMECODE_SYNTHESIZE, NDI_RT_FOURCC_AUDIO_FLTP,
-                                      reinterpret_cast<uint8_t*>(planes.data()), 4096 * 4, nullptr, 0};
-        for (int k = 0; k < frames; ++k) {
+        ndi_rt_audio_frame_v3_t frame{48000,
+                                      8,
+                                      4096,
+                                      NDI_RT_TIMECODE_SYNTHESIZE,
+                                      NDI_RT_FOURCC_AUDIO_FLTP,
+                                      reinterpret_cast<uint8_t*>(planes.data()),
+                                      4096 * 4,
+                                      nullptr,
+                                      0};
+        for (int k = 0; k < frames; ++k)
+        {
             runtime().send_send_audio_v3(sender, &frame);
             std::this_thread::sleep_for(3ms);
         }
         EXPECT_TRUE(wait_until([&] { return first.frames() == frames && second.frames() == frames; }, 10s))
             << first.frames() << " and " << second.frames() << " of " << frames;
-        for (const capturing_receiver_t* r : {&first, &second}) {
+        for (const capturing_receiver_t* r : {&first, &second})
+        {
             const auto stats = r->stats();
             EXPECT_EQ(stats.sequence_gaps, 0u);
             EXPECT_EQ(stats.dropped_local, 0u);
         }
 
         bool saw_stalled = false;
-        for (const auto& connection : sender_object.connection_stats()) {
+        for (const auto& connection : sender_object.connection_stats())
+        {
             if (connection.peer.find("stalled-probe") == std::string::npos)
                 continue;
             saw_stalled = true;

@@ -18,8 +18,10 @@
 #include "test_support.h"
 #include "wire_format.h"
 
-namespace quelbar::test {
-namespace {
+namespace quelbar::test
+{
+namespace
+{
 
 using namespace std::chrono_literals;
 namespace wire = ndi_rt::wire;
@@ -31,7 +33,8 @@ std::vector<uint8_t> receiver_hello()
     return bytes;
 }
 
-template <typename T> std::vector<uint8_t> patched(std::vector<uint8_t> bytes, size_t offset, T value)
+template <typename T>
+std::vector<uint8_t> patched(std::vector<uint8_t> bytes, size_t offset, T value)
 {
     std::memcpy(bytes.data() + offset, &value, sizeof value);
     return bytes;
@@ -53,7 +56,10 @@ std::vector<uint8_t> audio_header(int32_t channels, uint32_t payload_length)
     return bytes;
 }
 
-void send_bytes(int fd, const std::vector<uint8_t>& bytes) { ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
+void send_bytes(int fd, const std::vector<uint8_t>& bytes)
+{
+    ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+}
 
 // True when the peer closes the connection within `timeout` (anything it sends
 // before that is read and discarded).
@@ -61,7 +67,8 @@ bool closed_by_peer(int fd, std::chrono::milliseconds timeout)
 {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     uint8_t buffer[4096];
-    while (std::chrono::steady_clock::now() < deadline) {
+    while (std::chrono::steady_clock::now() < deadline)
+    {
         pollfd p{fd, POLLIN, 0};
         if (::poll(&p, 1, 50) <= 0)
             continue;
@@ -72,7 +79,8 @@ bool closed_by_peer(int fd, std::chrono::milliseconds timeout)
     return false;
 }
 
-struct raw_case_t {
+struct raw_case_t
+{
     const char* name;
     std::function<void(int fd)> act;
     const char* expected_log;
@@ -83,42 +91,55 @@ std::vector<raw_case_t> raw_cases()
     const auto hello = receiver_hello();
     return {
         {"wrong_magic", [hello](int fd) { send_bytes(fd, patched<uint32_t>(hello, 0, 0xDEADBEEFu)); }, "wrong magic"},
-        {"wrong_version", [hello](int fd) { send_bytes(fd, patched<uint16_t>(hello, 4, 7)); }, "unsupported protocol version"},
+        {"wrong_version", [hello](int fd) { send_bytes(fd, patched<uint16_t>(hello, 4, 7)); },
+         "unsupported protocol version"},
         {"negative_count", [](int fd) { send_bytes(fd, audio_header(-1, 32)); }, "out of range"},
         {"oversize_count", [](int fd) { send_bytes(fd, audio_header(2, 0xFFFFFFF0u)); }, "frame length out of range"},
-        {"truncated", [hello](int fd) {
+        {"truncated",
+         [hello](int fd) {
              send_bytes(fd, std::vector<uint8_t>(hello.begin(), hello.begin() + 10));
              ::shutdown(fd, SHUT_WR);
-         }, "closed before its hello"},
-        {"garbage", [](int fd) {
+         },
+         "closed before its hello"},
+        {"garbage",
+         [](int fd) {
              std::vector<uint8_t> noise(300);
              for (size_t i = 0; i < noise.size(); ++i)
                  noise[i] = uint8_t(i * 37 + 11);
              send_bytes(fd, noise);
-         }, "wrong magic"},
-        {"slow_drip", [hello](int fd) {
+         },
+         "wrong magic"},
+        {"slow_drip",
+         [hello](int fd) {
              // One byte every 150 ms: the hello would take seconds; the deadline is 2 s.
-             for (size_t i = 0; i < hello.size(); ++i) {
+             for (size_t i = 0; i < hello.size(); ++i)
+             {
                  if (::send(fd, &hello[i], 1, MSG_NOSIGNAL) != 1)
                      return;
                  std::this_thread::sleep_for(150ms);
              }
-         }, "no complete hello within"},
-        {"garbage_after_hello", [hello](int fd) {
+         },
+         "no complete hello within"},
+        {"garbage_after_hello",
+         [hello](int fd) {
              send_bytes(fd, hello);
              std::this_thread::sleep_for(100ms);
              send_bytes(fd, std::vector<uint8_t>(64, 0x5A));
-         }, "sent a bad frame"},
-        {"audio_from_a_receiver", [hello](int fd) {
+         },
+         "sent a bad frame"},
+        {"audio_from_a_receiver",
+         [hello](int fd) {
              send_bytes(fd, hello);
              std::vector<uint8_t> metadata;
              wire::encode_metadata(metadata, 1, 0, "<x/>", 4);
              send_bytes(fd, metadata);
-         }, "unexpected frame"},
+         },
+         "unexpected frame"},
     };
 }
 
-class sender_malformed_input_test : public ::testing::TestWithParam<raw_case_t> {};
+class sender_malformed_input_test : public ::testing::TestWithParam<raw_case_t>
+{};
 
 TEST_P(sender_malformed_input_test, closes_that_connection_logs_it_and_keeps_serving_a_good_receiver)
 {
@@ -138,9 +159,17 @@ TEST_P(sender_malformed_input_test, closes_that_connection_logs_it_and_keeps_ser
     std::atomic<bool> stop{false};
     std::thread feeder([&] {
         std::vector<float> planes(2 * 256, 0.5f);
-        ndi_rt_audio_frame_v3_t frame{48000, 2, 256, NDI_RT_TIMECODE_SYNTHESIZE, NDI_RT_FOURCC_AUDIO_FLTP,
-                                      reinterpret_cast<uint8_t*>(planes.data()), 256 * 4, nullptr, 0};
-        for (int i = 0; i < 2000 && !stop.load(); ++i) {
+        ndi_rt_audio_frame_v3_t frame{48000,
+                                      2,
+                                      256,
+                                      NDI_RT_TIMECODE_SYNTHESIZE,
+                                      NDI_RT_FOURCC_AUDIO_FLTP,
+                                      reinterpret_cast<uint8_t*>(planes.data()),
+                                      256 * 4,
+                                      nullptr,
+                                      0};
+        for (int i = 0; i < 2000 && !stop.load(); ++i)
+        {
             runtime().send_send_audio_v3(sender, &frame);
             std::this_thread::sleep_for(5ms);
         }
@@ -172,13 +201,15 @@ TEST_P(sender_malformed_input_test, closes_that_connection_logs_it_and_keeps_ser
 INSTANTIATE_TEST_SUITE_P(cases, sender_malformed_input_test, ::testing::ValuesIn(raw_cases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
-struct sender_side_case_t {
+struct sender_side_case_t
+{
     const char* name;
     std::vector<uint8_t> bytes;
     const char* expected_log;
 };
 
-class receiver_malformed_input_test : public ::testing::TestWithParam<sender_side_case_t> {};
+class receiver_malformed_input_test : public ::testing::TestWithParam<sender_side_case_t>
+{};
 
 TEST_P(receiver_malformed_input_test, closes_the_connection_logs_it_and_reconnects)
 {

@@ -24,7 +24,8 @@
 #error "QUELBAR_NDI_LIBRARY must name the built runtime"
 #endif
 
-namespace {
+namespace
+{
 
 using clock_type = std::chrono::steady_clock;
 
@@ -45,13 +46,15 @@ std::string option(const std::map<std::string, std::string>& options, const char
 const ndi_rt_table_t* load_runtime()
 {
     void* library = dlopen(QUELBAR_NDI_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-    if (library == nullptr) {
+    if (library == nullptr)
+    {
         std::printf("ERROR dlopen %s\n", dlerror());
         return nullptr;
     }
     auto load = reinterpret_cast<ndi_rt_load_fn>(dlsym(library, NDI_RT_ENTRY_POINT_NAME));
     const ndi_rt_table_t* table = load != nullptr ? load() : nullptr;
-    if (!ndi_rt_table_is_ours(table)) {
+    if (!ndi_rt_table_is_ours(table))
+    {
         std::printf("ERROR not our runtime\n");
         return nullptr;
     }
@@ -71,7 +74,8 @@ int run_sender(const ndi_rt_table_t& ndi, const std::map<std::string, std::strin
 
     ndi_rt_send_create_t settings{name.c_str(), nullptr, false, clock};
     ndi_rt_send_t sender = ndi.send_create(&settings);
-    if (sender == nullptr) {
+    if (sender == nullptr)
+    {
         std::printf("ERROR send_create\n");
         return 1;
     }
@@ -82,7 +86,8 @@ int run_sender(const ndi_rt_table_t& ndi, const std::map<std::string, std::strin
     const auto deadline = clock_type::now() + std::chrono::duration<double>(seconds);
     long sent = 0;
     uint64_t sample_index = 0;
-    while ((frames == 0 || sent < frames) && clock_type::now() < deadline) {
+    while ((frames == 0 || sent < frames) && clock_type::now() < deadline)
+    {
         for (int c = 0; c < channels; ++c)
             for (int i = 0; i < samples; ++i)
                 planes[size_t(c) * samples + i] = quelbar::test::signal_sample(sample_index + i, c);
@@ -95,7 +100,8 @@ int run_sender(const ndi_rt_table_t& ndi, const std::map<std::string, std::strin
         frame.p_data = reinterpret_cast<uint8_t*>(planes.data());
         frame.channel_stride_in_bytes = samples * int(sizeof(float));
         ndi.send_send_audio_v3(sender, &frame);
-        if (metadata_every > 0 && sent % metadata_every == 0) {
+        if (metadata_every > 0 && sent % metadata_every == 0)
+        {
             std::string text = quelbar::test::frame_metadata(uint64_t(sent));
             ndi_rt_metadata_frame_t metadata{int(text.size()), NDI_RT_TIMECODE_SYNTHESIZE, text.data()};
             ndi.send_send_metadata(sender, &metadata);
@@ -120,10 +126,12 @@ int run_receiver(const ndi_rt_table_t& ndi, const std::map<std::string, std::str
 
     // Find the source by name the way the plug-ins do, then connect with what was found.
     std::string found_url = url;
-    if (!name.empty() && url.empty()) {
+    if (!name.empty() && url.empty())
+    {
         ndi_rt_find_create_t find_settings{true, nullptr, nullptr};
         ndi_rt_find_t finder = ndi.find_create_v2(&find_settings);
-        while (found_url.empty() && clock_type::now() < deadline) {
+        while (found_url.empty() && clock_type::now() < deadline)
+        {
             ndi.find_wait_for_sources(finder, 200);
             uint32_t count = 0;
             const ndi_rt_source_t* sources = ndi.find_get_current_sources(finder, &count);
@@ -132,7 +140,8 @@ int run_receiver(const ndi_rt_table_t& ndi, const std::map<std::string, std::str
                     found_url = sources[i].p_url_address;
         }
         ndi.find_destroy(finder);
-        if (found_url.empty()) {
+        if (found_url.empty())
+        {
             std::printf("ERROR source not found\n");
             return 2;
         }
@@ -141,21 +150,26 @@ int run_receiver(const ndi_rt_table_t& ndi, const std::map<std::string, std::str
     std::fflush(stdout);
 
     ndi_rt_recv_create_v3_t settings{{name.empty() ? nullptr : name.c_str(), found_url.c_str()},
-                                     NDI_RT_COLOR_FORMAT_FASTEST, NDI_RT_BANDWIDTH_AUDIO_ONLY, false,
+                                     NDI_RT_COLOR_FORMAT_FASTEST,
+                                     NDI_RT_BANDWIDTH_AUDIO_ONLY,
+                                     false,
                                      "Halvorsonic NDI Receiver"};
     ndi_rt_recv_t receiver = ndi.recv_create_v3(&settings);
-    if (receiver == nullptr) {
+    if (receiver == nullptr)
+    {
         std::printf("ERROR recv_create_v3\n");
         return 3;
     }
     long audio = 0, gaps = 0, mismatches = 0, metadata = 0, order_errors = 0;
     long long first_frame = -1, last_frame = -1, last_metadata = -1;
     int rate = 0, channels = 0;
-    while (audio < wanted && clock_type::now() < deadline) {
+    while (audio < wanted && clock_type::now() < deadline)
+    {
         ndi_rt_audio_frame_v3_t frame{};
         ndi_rt_metadata_frame_t text{};
         const auto type = ndi.recv_capture_v3(receiver, nullptr, &frame, &text, 200);
-        if (type == ndi_rt_frame_type_audio) {
+        if (type == ndi_rt_frame_type_audio)
+        {
             rate = frame.sample_rate;
             channels = frame.no_channels;
             const uint64_t start = quelbar::test::sample_index_from_timecode(frame.timecode, frame.sample_rate);
@@ -167,17 +181,22 @@ int run_receiver(const ndi_rt_table_t& ndi, const std::map<std::string, std::str
             last_frame = index;
             if (frame.FourCC != NDI_RT_FOURCC_AUDIO_FLTP || frame.channel_stride_in_bytes != frame.no_samples * 4)
                 ++mismatches;
-            for (int c = 0; c < frame.no_channels; ++c) {
-                const float* plane = reinterpret_cast<const float*>(frame.p_data + size_t(c) * frame.channel_stride_in_bytes);
+            for (int c = 0; c < frame.no_channels; ++c)
+            {
+                const float* plane =
+                    reinterpret_cast<const float*>(frame.p_data + size_t(c) * frame.channel_stride_in_bytes);
                 for (int i = 0; i < frame.no_samples; ++i)
-                    if (plane[i] != quelbar::test::signal_sample(start + uint64_t(i), c)) {
+                    if (plane[i] != quelbar::test::signal_sample(start + uint64_t(i), c))
+                    {
                         ++mismatches;
                         break;
                     }
             }
             ++audio;
             ndi.recv_free_audio_v3(receiver, &frame);
-        } else if (type == ndi_rt_frame_type_metadata) {
+        }
+        else if (type == ndi_rt_frame_type_metadata)
+        {
             long long index = -1;
             std::sscanf(text.p_data, "<quelbar_test frame=\"%lld\"/>", &index);
             // Metadata for frame k follows audio frame k and comes before k+1.
@@ -203,7 +222,8 @@ int run_lister(const ndi_rt_table_t& ndi, const std::map<std::string, std::strin
     const auto deadline = clock_type::now() + std::chrono::duration<double>(seconds);
     ndi_rt_find_create_t settings{true, nullptr, nullptr};
     ndi_rt_find_t finder = ndi.find_create_v2(&settings);
-    while (clock_type::now() < deadline) {
+    while (clock_type::now() < deadline)
+    {
         if (!ndi.find_wait_for_sources(finder, 100))
             continue;
         uint32_t count = 0;
@@ -223,7 +243,8 @@ int run_lister(const ndi_rt_table_t& ndi, const std::map<std::string, std::strin
 int main(int argc, char** argv)
 {
     setvbuf(stdout, nullptr, _IOLBF, 0);
-    if (argc < 2) {
+    if (argc < 2)
+    {
         std::fprintf(stderr, "usage: runtime_peer send|receive|list [--option value]...\n");
         return 64;
     }

@@ -3,8 +3,10 @@
 
 #include "socket_util.h"
 
-namespace quelbar::test {
-namespace {
+namespace quelbar::test
+{
+namespace
+{
 
 using namespace std::chrono_literals;
 using ndi_rt::remaining_ms;

@@ -6,7 +6,8 @@
 #include <cstdint>
 #include <string>
 
-namespace quelbar::test {
+namespace quelbar::test
+{
 
 inline float signal_sample(uint64_t sample_index, int channel)
 {

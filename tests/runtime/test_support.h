@@ -17,13 +17,23 @@
 #include "runtime_table.h"
 #include "support/wait_until.h"
 
-namespace quelbar::test {
+namespace quelbar::test
+{
 
-inline const char* peer_path() { return QUELBAR_RUNTIME_PEER; }
-inline const char* library_path() { return QUELBAR_NDI_LIBRARY; }
+inline const char* peer_path()
+{
+    return QUELBAR_RUNTIME_PEER;
+}
+inline const char* library_path()
+{
+    return QUELBAR_NDI_LIBRARY;
+}
 
 // The in-process runtime (the same objects libndi.so is built from).
-inline const ndi_rt_table_t& runtime() { return *ndi_rt::runtime_table(); }
+inline const ndi_rt_table_t& runtime()
+{
+    return *ndi_rt::runtime_table();
+}
 
 inline std::string unique_name(const std::string& stem)
 {
@@ -32,7 +42,8 @@ inline std::string unique_name(const std::string& stem)
 }
 
 // Collects the runtime's log lines for the lifetime of the object.
-class log_capture_t {
+class log_capture_t
+{
 public:
     log_capture_t()
     {

@@ -10,8 +10,10 @@
 #include "receiver.h"
 #include "test_support.h"
 
-namespace quelbar::test {
-namespace {
+namespace quelbar::test
+{
+namespace
+{
 
 using namespace std::chrono_literals;
 
@@ -31,7 +33,8 @@ TEST(two_processes, discover_each_other_and_carry_audio_bit_exact_with_metadata_
     const std::string full_name = ndi_rt::full_source_name(name);
     EXPECT_EQ(source->substr(7, full_name.size()), full_name);
 
-    background_process_t receiver({peer_path(), "receive", "--source", full_name, "--frames", "150", "--seconds", "15"});
+    background_process_t receiver(
+        {peer_path(), "receive", "--source", full_name, "--frames", "150", "--seconds", "15"});
     const auto found = receiver.wait_for_line("FOUND ", 10s);
     ASSERT_TRUE(found.has_value()) << "the receiving process never listed " << full_name;
     EXPECT_NE(found->find("tcp://127.0.0.1:"), std::string::npos) << *found;
@@ -44,7 +47,8 @@ TEST(two_processes, discover_each_other_and_carry_audio_bit_exact_with_metadata_
     EXPECT_NE(result->find("rate=48000 channels=2"), std::string::npos) << *result;
 }
 
-class source_lifetime_test : public ::testing::Test {
+class source_lifetime_test : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -57,7 +61,8 @@ protected:
     bool wait_listed(const std::string& full_name, bool wanted, std::chrono::milliseconds timeout)
     {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (std::chrono::steady_clock::now() < deadline) {
+        while (std::chrono::steady_clock::now() < deadline)
+        {
             if (is_listed(m_finder, full_name) == wanted)
                 return true;
             runtime().find_wait_for_sources(m_finder, 50);
@@ -104,14 +109,17 @@ TEST_F(source_lifetime_test, a_receiver_recreated_by_name_connects_to_the_restar
         if (n == full_name)
             first_url = url;
 
-    ndi_rt_recv_create_v3_t settings{{full_name.c_str(), first_url.c_str()}, 100, 10, false, "Halvorsonic NDI Receiver"};
+    ndi_rt_recv_create_v3_t settings{
+        {full_name.c_str(), first_url.c_str()}, 100, 10, false, "Halvorsonic NDI Receiver"};
     ndi_rt_recv_t receiver = runtime().recv_create_v3(&settings);
     ASSERT_NE(receiver, nullptr);
     const auto capture_audio = [&](ndi_rt_recv_t r, std::chrono::milliseconds timeout) {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (std::chrono::steady_clock::now() < deadline) {
+        while (std::chrono::steady_clock::now() < deadline)
+        {
             ndi_rt_audio_frame_v3_t frame{};
-            if (runtime().recv_capture_v3(r, nullptr, &frame, nullptr, 100) == ndi_rt_frame_type_audio) {
+            if (runtime().recv_capture_v3(r, nullptr, &frame, nullptr, 100) == ndi_rt_frame_type_audio)
+            {
                 runtime().recv_free_audio_v3(r, &frame);
                 return true;
             }

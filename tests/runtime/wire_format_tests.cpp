@@ -11,8 +11,10 @@
 #include "discovery_packet.h"
 #include "wire_format.h"
 
-namespace quelbar::ndi_rt {
-namespace {
+namespace quelbar::ndi_rt
+{
+namespace
+{
 
 using wire::decode_status_t;
 
@@ -36,7 +38,8 @@ std::vector<uint8_t> good_audio(int channels = 2, int samples = 4, const char* m
     return out;
 }
 
-template <typename T> std::vector<uint8_t> patched(std::vector<uint8_t> bytes, size_t offset, T value)
+template <typename T>
+std::vector<uint8_t> patched(std::vector<uint8_t> bytes, size_t offset, T value)
 {
     std::memcpy(bytes.data() + offset, &value, sizeof value);
     return bytes;
@@ -50,7 +53,8 @@ std::vector<uint8_t> truncated(std::vector<uint8_t> bytes, size_t size)
 
 // Offsets: header 0..15 (magic, version, kind, payload length, sequence); audio
 // prefix from 16 (rate, channels, samples, metadata length, timecode, timestamp).
-struct decoder_case_t {
+struct decoder_case_t
+{
     const char* name;
     std::vector<uint8_t> bytes;
     decode_status_t expected;
@@ -81,7 +85,8 @@ std::vector<decoder_case_t> decoder_cases()
         {"too_many_samples", patched<int32_t>(audio, 24, 65537), decode_status_t::bad_count},
         {"zero_rate", patched<int32_t>(audio, 16, 0), decode_status_t::bad_count},
         {"oversize_payload", patched<uint32_t>(audio, 8, 0xFFFFFFF0u), decode_status_t::bad_length},
-        {"inconsistent_payload", patched<uint32_t>(audio, 8, uint32_t(audio.size() - 16 + 4)), decode_status_t::bad_length},
+        {"inconsistent_payload", patched<uint32_t>(audio, 8, uint32_t(audio.size() - 16 + 4)),
+         decode_status_t::bad_length},
         {"oversize_metadata", patched<uint32_t>(metadata, 24, 70000u), decode_status_t::bad_count},
         {"metadata_with_nul", patched<uint8_t>(metadata, 30, 0), decode_status_t::bad_text},
         {"keepalive_with_payload", patched<uint32_t>(keepalive, 8, 4), decode_status_t::bad_length},
@@ -92,7 +97,8 @@ std::vector<decoder_case_t> decoder_cases()
     };
 }
 
-class frame_decoder_test : public ::testing::TestWithParam<decoder_case_t> {};
+class frame_decoder_test : public ::testing::TestWithParam<decoder_case_t>
+{};
 
 TEST_P(frame_decoder_test, gives_the_expected_verdict)
 {
@@ -125,7 +131,8 @@ TEST(frame_codec, audio_round_trip_is_bit_exact_and_planar)
     EXPECT_EQ(view.audio.no_samples, 5);
     EXPECT_EQ(view.audio.timecode, 1234);
     EXPECT_EQ(std::string(view.audio.metadata, view.audio.metadata_length), "<frame/>");
-    for (int i = 0; i < 15; ++i) {
+    for (int i = 0; i < 15; ++i)
+    {
         float value;
         std::memcpy(&value, view.audio.samples + i * 4, 4);
         EXPECT_EQ(value, float(i) * 0.25f);
@@ -154,7 +161,8 @@ TEST(frame_codec, encoder_honours_a_wider_channel_stride)
     EXPECT_EQ(samples[3], 4);
 }
 
-struct discovery_case_t {
+struct discovery_case_t
+{
     const char* name;
     std::vector<uint8_t> bytes;
     discovery::parse_status_t expected;
@@ -192,7 +200,8 @@ std::vector<discovery_case_t> discovery_cases()
     };
 }
 
-class discovery_packet_test : public ::testing::TestWithParam<discovery_case_t> {};
+class discovery_packet_test : public ::testing::TestWithParam<discovery_case_t>
+{};
 
 TEST_P(discovery_packet_test, gives_the_expected_verdict)
 {
@@ -207,8 +216,10 @@ INSTANTIATE_TEST_SUITE_P(cases, discovery_packet_test, ::testing::ValuesIn(disco
 } // namespace
 } // namespace quelbar::ndi_rt
 
-namespace quelbar::ndi_rt {
-namespace {
+namespace quelbar::ndi_rt
+{
+namespace
+{
 
 // The fuzz target's seeds are real frames: the well-formed ones decode, the others
 // are refused, and the multi-frame stream splits into its four frames.
@@ -217,7 +228,8 @@ TEST(frame_codec, fuzz_seeds_decode_as_intended)
     const std::string folder = QUELBAR_FUZZ_SEEDS;
     const auto read = [&](const char* name) {
         std::vector<uint8_t> bytes;
-        if (FILE* f = std::fopen((folder + "/" + name).c_str(), "rb")) {
+        if (FILE* f = std::fopen((folder + "/" + name).c_str(), "rb"))
+        {
             int c;
             while ((c = std::fgetc(f)) != EOF)
                 bytes.push_back(uint8_t(c));
@@ -225,7 +237,9 @@ TEST(frame_codec, fuzz_seeds_decode_as_intended)
         }
         return bytes;
     };
-    for (const char* good : {"hello_receiver", "hello_sender", "keepalive", "audio_stereo", "audio_with_metadata", "metadata"}) {
+    for (const char* good :
+         {"hello_receiver", "hello_sender", "keepalive", "audio_stereo", "audio_with_metadata", "metadata"})
+    {
         const auto bytes = read(good);
         ASSERT_FALSE(bytes.empty()) << good;
         wire::frame_view_t view;
@@ -235,11 +249,13 @@ TEST(frame_codec, fuzz_seeds_decode_as_intended)
     const auto negative = read("negative_channels");
     EXPECT_EQ(wire::decode_frame(negative.data(), negative.size(), view).status, decode_status_t::bad_count);
     const auto truncated_audio = read("truncated_audio");
-    EXPECT_EQ(wire::decode_frame(truncated_audio.data(), truncated_audio.size(), view).status, decode_status_t::need_more);
+    EXPECT_EQ(wire::decode_frame(truncated_audio.data(), truncated_audio.size(), view).status,
+              decode_status_t::need_more);
     const auto stream = read("stream");
     size_t offset = 0;
     int frames = 0;
-    while (offset < stream.size()) {
+    while (offset < stream.size())
+    {
         const auto result = wire::decode_frame(stream.data() + offset, stream.size() - offset, view);
         ASSERT_EQ(result.status, decode_status_t::ok);
         offset += result.size;

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test: the normal build's tests first, then the
-# tests again under AddressSanitizer + UndefinedBehaviorSanitizer and under
-# ThreadSanitizer, then each fuzz target for a bounded time.
+# Checks the runtime's house style, builds everything and runs every test: the normal
+# build's tests first, then the tests again under AddressSanitizer +
+# UndefinedBehaviorSanitizer and under ThreadSanitizer, then each fuzz target for a
+# bounded time.
 # Editors and windows need a display: the tests run under a virtual X server.
 # Network tests use loopback only.
 # usage: scripts/test.sh [--quick]   (--quick: the normal build's tests only)
@@ -16,6 +17,7 @@ case "${1:-}" in
 esac
 
 overall=$(date +%s)
+bash "$root/scripts/format_check.sh"
 # Tests and benchmarks on explicitly: the main job may have configured the same build
 # folder without them.
 bash "$root/scripts/build.sh" -DQUELBAR_BUILD_TESTS=ON -DQUELBAR_BUILD_BENCHMARKS=ON

@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Checks that the network runtime and its tests keep the house style (.clang-format):
+# lists every file that differs and exits 1. To format them instead:
+#   clang-format -i $(git ls-files 'runtime/*.cpp' 'runtime/*.h' 'tests/runtime/*.cpp' 'tests/runtime/*.h')
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$root"
+command -v clang-format >/dev/null || { echo "format_check: clang-format is missing (scripts/setup.sh installs it)" >&2; exit 1; }
+mapfile -t files < <(git ls-files 'runtime/*.cpp' 'runtime/*.h' 'tests/runtime/*.cpp' 'tests/runtime/*.h')
+unformatted=()
+for file in "${files[@]}"; do
+  clang-format --style=file --dry-run --Werror "$file" >/dev/null 2>&1 || unformatted+=("$file")
+done
+if [ ${#unformatted[@]} -gt 0 ]; then
+  echo "format_check: not in the house style (.clang-format): ${unformatted[*]}" >&2
+  exit 1
+fi
+echo "format_check: ${#files[@]} files in the house style"

@@ -5,10 +5,12 @@
 #include "quelbar/wav_file.h"
 
 #include <cmath>
-#include <numbers>
 #include <stdexcept>
 
-test_signal_t::test_signal_t(const test_signal_spec_t& spec, double sample_rate) : m_spec(spec), m_sample_rate(sample_rate)
+test_signal_t::test_signal_t(const test_signal_spec_t& spec, double sample_rate)
+    : m_spec(spec),
+      m_tone(spec.kind == test_signal_spec_t::kind_e::tone ? spec.frequency : 0.0, spec.amplitude, spec.gate_seconds,
+             sample_rate)
 {
     if (m_spec.kind != test_signal_spec_t::kind_e::file)
         return;
@@ -22,16 +24,6 @@ test_signal_t::test_signal_t(const test_signal_spec_t& spec, double sample_rate)
         throw std::runtime_error(m_spec.file + " holds no audio");
 }
 
-float test_signal_t::tone_sample(uint64_t index) const
-{
-    const double t = static_cast<double>(index) / m_sample_rate;
-    if (m_spec.gate_seconds > 0 && static_cast<uint64_t>(t / m_spec.gate_seconds) % 2 == 1)
-        return 0.0f;
-    // The phase from the index alone keeps the tone exact over hours of samples.
-    const double cycles = std::fmod(static_cast<double>(index) * m_spec.frequency, m_sample_rate) / m_sample_rate;
-    return static_cast<float>(m_spec.amplitude * std::sin(2.0 * std::numbers::pi * cycles));
-}
-
 void test_signal_t::render(float* const* channels, int channel_count, int samples)
 {
     for (int i = 0; i < samples; ++i)
@@ -41,7 +33,7 @@ void test_signal_t::render(float* const* channels, int channel_count, int sample
         {
         case test_signal_spec_t::kind_e::tone:
         {
-            const float v = tone_sample(index);
+            const float v = m_tone.sample(index);
             for (int c = 0; c < channel_count; ++c)
                 channels[c][i] = v;
             break;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "quelbar/test_tone.h"
+
 #include <cstdint>
 #include <random>
 #include <string>
@@ -31,10 +33,8 @@ public:
     uint64_t position() const { return m_position; }
 
 private:
-    float tone_sample(uint64_t index) const;
-
     test_signal_spec_t m_spec;
-    double m_sample_rate;
+    test_tone_t m_tone;
     uint64_t m_position = 0;
     std::minstd_rand m_noise{20240611};
     std::vector<std::vector<float>> m_file;  // planar

@@ -11,8 +11,10 @@
 # quiet machine (a build beside it shows as dropouts).
 #
 # usage: scripts/latency_table.sh [--seconds S] [--runs N] [--rows "BLOCK/FRAME ..."]
-#                                 [--build-dir DIR]
+#                                 [--build-dir DIR] [--keep DIR]
 #        (60 s, 3 runs, rows 512/4096 128/4096 64/1024 256/1024 512/512 128/512 128/128)
+# --keep DIR: each take that is not clean is kept there, recording and reports, to be
+# looked into ('quelbar analyze' again, the machine's stalls in the hosts' reports).
 # The exit code is 1 when any run of any row is not clean.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -20,6 +22,7 @@ build="${QUELBAR_BUILD_DIR:-$root/build}"
 seconds=60
 runs=3
 rows="512/4096 128/4096 64/1024 256/1024 512/512 128/512 128/128"
+keep=""
 positive() { [[ "$1" =~ ^[1-9][0-9]*$ ]]; }
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -29,7 +32,8 @@ while [ $# -gt 0 ]; do
             runs="$2"; shift 2 ;;
     --rows) rows="${2:?--rows expects a list such as \"128/512 512/4096\"}"; shift 2 ;;
     --build-dir) build="${2:?--build-dir expects a value}"; shift 2 ;;
-    -h|--help) sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    --keep) keep="${2:?--keep expects a folder}"; shift 2 ;;
+    -h|--help) sed -n '2,18p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "latency_table: unknown argument '$1'" >&2; exit 2 ;;
   esac
 done
@@ -73,7 +77,6 @@ take() {
   wait "$sender" 2>/dev/null || true
   "$tool" analyze "$dir/receiver.wav" --sender-run "$dir/transmitter.json" --receiver-run "$dir/receiver.json" \
     --json >"$dir/analysis.json" 2>/dev/null || true
-  rm -f "$dir/receiver.wav"
   local dropouts misplaced intact latency inside stalled stalls share
   dropouts="$(json_value 6 dropouts "$dir/analysis.json")"
   misplaced="$(json_value 6 misplaced_samples "$dir/analysis.json")"
@@ -84,6 +87,7 @@ take() {
   latency="$(json_value 4 median "$dir/analysis.json")"
   if [ -z "$intact" ] || [ -z "$latency" ]; then
     cell="no recording|-"
+    keep_take "$dir"
     return
   fi
   # The design's window: both delays, less up to one frame (the receiver's first frame
@@ -105,6 +109,16 @@ take() {
   else
     cell="$(printf '%s dropouts, %s samples misplaced%s|%.1f' "${dropouts:-?}" "${misplaced:-?}" "$after" "$latency")"
   fi
+  [ "${cell%%|*}" = clean ] || keep_take "$dir"
+  rm -f "$dir/receiver.wav"
+}
+
+# A take that is not clean, copied whole into the --keep folder.
+kept=()
+keep_take() {
+  [ -n "$keep" ] || return 0
+  mkdir -p "$keep"
+  cp -r "$1" "$keep/" && kept+=("$keep/$(basename "$1")")
 }
 
 echo "latency_table: $runs runs of $seconds s per row, 48 kHz stereo, one clock"
@@ -125,4 +139,5 @@ for row in $rows; do
   done
   printf '\n'
 done
+[ ${#kept[@]} -eq 0 ] || printf '\nlatency_table: takes not clean kept in %s\n' "${kept[@]}"
 exit "$failed"

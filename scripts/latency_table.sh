@@ -109,9 +109,12 @@ take() {
   else
     cell="$(printf '%s dropouts, %s samples misplaced%s|%.1f' "${dropouts:-?}" "${misplaced:-?}" "$after" "$latency")"
   fi
-  [ "${cell%%|*}" = clean ] || keep_take "$dir"
+  is_clean "$cell" || keep_take "$dir"
   rm -f "$dir/receiver.wav"
 }
+
+# "clean", or "clean (N after the machine's stalls ...)": nothing the plug-ins are to blame for.
+is_clean() { [[ "${1%%|*}" == clean || "${1%%|*}" == "clean ("* ]]; }
 
 # A take that is not clean, copied whole into the --keep folder.
 kept=()
@@ -134,10 +137,10 @@ for row in $rows; do
   printf '| %s | %s | %s |' "$block" "$frame" "$design_ms"
   for run in $(seq "$runs"); do
     take "$block" "$frame" "$run"
-    [ "${cell%%|*}" = clean ] || failed=1
+    is_clean "$cell" || failed=1
     printf ' %s | %s |' "${cell%%|*}" "${cell#*|}"
   done
   printf '\n'
 done
-[ ${#kept[@]} -eq 0 ] || printf '\nlatency_table: takes not clean kept in %s\n' "${kept[@]}"
+[ ${#kept[@]} -eq 0 ] || { printf '\nlatency_table: the takes that were not clean are kept in\n'; printf '  %s\n' "${kept[@]}"; }
 exit "$failed"

@@ -45,7 +45,9 @@ Display* shared_display()
     static std::atomic<Display*> s_display{nullptr};
     if (Display* display = s_display.load(std::memory_order_acquire))
         return display;
-    Display* opened = open_x_display();
+    // On the host's message thread: a server that refuses for longer than a moment is
+    // asked again at the next popup rather than frozen for.
+    Display* opened = open_x_display(std::chrono::milliseconds(200));
     Display* expected = nullptr;
     if (opened != nullptr && !s_display.compare_exchange_strong(expected, opened, std::memory_order_acq_rel))
     {

@@ -125,21 +125,12 @@ TEST(threads, probing_receiving_sending_and_destroying_on_different_threads)
     std::atomic<bool> stop{false};
 
     std::thread sending([&] {
-        std::vector<float> planes(2 * 256, 0.1f);
-        ndi_rt_audio_frame_v3_t frame{48000,
-                                      2,
-                                      256,
-                                      NDI_RT_TIMECODE_SYNTHESIZE,
-                                      NDI_RT_FOURCC_AUDIO_FLTP,
-                                      reinterpret_cast<uint8_t*>(planes.data()),
-                                      256 * 4,
-                                      nullptr,
-                                      0};
+        const constant_frame_t audio(2, 256, 0.1f);
         std::string text = "<tick/>";
         ndi_rt_metadata_frame_t metadata{int(text.size()), 0, text.data()};
         for (int i = 0; i < 1000 && !stop.load(); ++i)
         {
-            runtime().send_send_audio_v3(sender, &frame);
+            runtime().send_send_audio_v3(sender, &audio.frame);
             if (i % 8 == 0)
                 runtime().send_send_metadata(sender, &metadata);
         }

@@ -86,19 +86,10 @@ TEST(fan_out, a_stalled_receiver_is_bounded_and_the_others_get_every_frame)
         // 200 frames of 8 channels x 4096 samples (128 KiB each, 25 MiB in all): far
         // more than the stalled connection's queue and socket buffers hold.
         constexpr int frames = 200;
-        std::vector<float> planes(8 * 4096, 0.25f);
-        ndi_rt_audio_frame_v3_t frame{48000,
-                                      8,
-                                      4096,
-                                      NDI_RT_TIMECODE_SYNTHESIZE,
-                                      NDI_RT_FOURCC_AUDIO_FLTP,
-                                      reinterpret_cast<uint8_t*>(planes.data()),
-                                      4096 * 4,
-                                      nullptr,
-                                      0};
+        const constant_frame_t audio(8, 4096, 0.25f);
         for (int k = 0; k < frames; ++k)
         {
-            runtime().send_send_audio_v3(sender, &frame);
+            runtime().send_send_audio_v3(sender, &audio.frame);
             std::this_thread::sleep_for(3ms);
         }
         EXPECT_TRUE(wait_until([&] { return first.frames() == frames && second.frames() == frames; }, 10s))

@@ -158,19 +158,10 @@ TEST_P(sender_malformed_input_test, closes_that_connection_logs_it_and_keeps_ser
 
     std::atomic<bool> stop{false};
     std::thread feeder([&] {
-        std::vector<float> planes(2 * 256, 0.5f);
-        ndi_rt_audio_frame_v3_t frame{48000,
-                                      2,
-                                      256,
-                                      NDI_RT_TIMECODE_SYNTHESIZE,
-                                      NDI_RT_FOURCC_AUDIO_FLTP,
-                                      reinterpret_cast<uint8_t*>(planes.data()),
-                                      256 * 4,
-                                      nullptr,
-                                      0};
+        const constant_frame_t audio(2, 256, 0.5f);
         for (int i = 0; i < 2000 && !stop.load(); ++i)
         {
-            runtime().send_send_audio_v3(sender, &frame);
+            runtime().send_send_audio_v3(sender, &audio.frame);
             std::this_thread::sleep_for(5ms);
         }
     });

@@ -76,6 +76,29 @@ private:
     std::vector<std::string> m_lines;
 };
 
+// A 48 kHz planar float frame whose every sample is `value`; `frame` points into
+// `planes`, so the object stays where it was made.
+struct constant_frame_t
+{
+    constant_frame_t(int channels, int samples, float value)
+        : planes(static_cast<size_t>(channels) * static_cast<size_t>(samples), value),
+          frame{48000,
+                channels,
+                samples,
+                NDI_RT_TIMECODE_SYNTHESIZE,
+                NDI_RT_FOURCC_AUDIO_FLTP,
+                reinterpret_cast<uint8_t*>(planes.data()),
+                samples * static_cast<int>(sizeof(float)),
+                nullptr,
+                0}
+    {}
+    constant_frame_t(const constant_frame_t&) = delete;
+    constant_frame_t& operator=(const constant_frame_t&) = delete;
+
+    std::vector<float> planes;
+    ndi_rt_audio_frame_v3_t frame;
+};
+
 // Source names currently listed by `finder`.
 inline std::vector<std::pair<std::string, std::string>> listed(ndi_rt_find_t finder)
 {

@@ -272,7 +272,7 @@ stall_context_t stall_context(const json& sender, const json& receiver, const js
     context.clock_start_ns = receiver["clock_start_ns"].get<int64_t>();
     context.heard_rate = heard_rate;
     for (const machine_stall_t& s : context.stalls)
-        if (s.end_ns - s.start_ns >= context.shortest_ns)
+        if (lasts_at_least(s, context.shortest_ns))
             context.longest_ms = std::max(context.longest_ms, (s.end_ns - s.start_ns) * 1e-6);
     return context;
 }
@@ -280,7 +280,7 @@ stall_context_t stall_context(const json& sender, const json& receiver, const js
 int64_t count_stalls(const stall_context_t& context)
 {
     return std::count_if(context.stalls.begin(), context.stalls.end(), [&](const machine_stall_t& s) {
-        return s.end_ns - s.start_ns >= context.shortest_ns;
+        return lasts_at_least(s, context.shortest_ns);
     });
 }
 

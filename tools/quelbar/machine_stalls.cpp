@@ -7,7 +7,7 @@ bool follows_a_stall(const std::vector<machine_stall_t>& stalls, int64_t first_n
                      int64_t shortest_ns, int64_t reach_ns, int64_t slack_ns)
 {
     for (const machine_stall_t& stall : stalls)
-        if (stall.end_ns - stall.start_ns >= shortest_ns && stall.start_ns <= last_ns + slack_ns &&
+        if (lasts_at_least(stall, shortest_ns) && stall.start_ns <= last_ns + slack_ns &&
             first_ns <= stall.end_ns + reach_ns)
             return true;
     return false;
@@ -20,7 +20,7 @@ double share_after_stalls(const std::vector<machine_stall_t>& stalls, int64_t fr
         return 0.0;
     std::vector<std::pair<int64_t, int64_t>> spans;
     for (const machine_stall_t& stall : stalls)
-        if (stall.end_ns - stall.start_ns >= shortest_ns)
+        if (lasts_at_least(stall, shortest_ns))
             spans.emplace_back(std::max(from_ns, stall.start_ns - slack_ns), std::min(to_ns, stall.end_ns + reach_ns));
     std::sort(spans.begin(), spans.end());
     int64_t covered = 0, until = from_ns;

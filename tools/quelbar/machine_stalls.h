@@ -12,6 +12,12 @@ struct machine_stall_t
     int cpu = 0;
 };
 
+// Shorter stalls leave every buffer on the way most of its margin: they explain nothing.
+inline bool lasts_at_least(const machine_stall_t& stall, int64_t shortest_ns)
+{
+    return stall.end_ns - stall.start_ns >= shortest_ns;
+}
+
 // Whether a fault heard somewhere from `first_ns` to `last_ns` can come from one of
 // `stalls` at least `shortest_ns` long: the stall began before the fault was heard
 // (`slack_ns` later, for a host that was itself held up and caught up) and ended at most

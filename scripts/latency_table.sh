@@ -90,8 +90,9 @@ take() {
     keep_take "$dir"
     return
   fi
-  # The design's window: both delays, less up to one frame (the receiver's first frame
-  # lands after it starts), a host block of slack either way.
+  # The design's window: both delays, less up to one frame (a frame travels as one piece:
+  # its first sample waits a frame less at the receiver than that end's delay counts), a
+  # host block of slack either way.
   inside="$(awk -v l="$latency" -v b="$block" -v f="$frame" 'BEGIN {
     m = b > f ? b : f; design = 4 * m / 48; slack = b / 48
     print (l >= design - f / 48 - slack && l <= design + slack) ? "yes" : "no" }')"

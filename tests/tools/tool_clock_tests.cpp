@@ -117,8 +117,9 @@ TEST_P(tool_clock_test, the_receiver_plays_every_sample_of_the_tone_at_a_steady_
     const double design = a["design"]["ms"], frame = a["design"]["frame_ms"], block = c.block / 48.0;
     const json& after_stalls = a["channels"][0]["after_machine_stalls"];
     const int stalled = after_stalls["dropouts"].get<int>() + after_stalls.value("jumps", 0);
-    // The delay rebuilt after a stall is the designed one; the first one started up to a
-    // frame short of it (the first frame lands after the buffer starts).
+    // The delay rebuilt after a stall is the designed one. The latency sits about a frame
+    // under the two delays' sum: a frame's samples reach the receiver together, and the
+    // first of them waits a frame less there than that end's delay counts.
     EXPECT_LE(std::fabs(last - first), block + 0.05 + (stalled > 0 ? frame : 0.0))
         << "the latency moved: " << a["latency_ms"];
     EXPECT_GE(first, design - frame - block) << a["latency_ms"];

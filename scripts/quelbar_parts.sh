@@ -7,6 +7,8 @@
 # stops the background parts listed in $pids and removes $work when the script ends.
 # write_state FILE JSON writes a plug-in's saved state for 'quelbar host run --state-in'.
 
+# Absolute: a hosted plug-in given a relative runtime folder does not open the runtime.
+[ -d "$build" ] && build="$(cd "$build" && pwd)"
 tool="$build/tools/quelbar"
 [ -x "$tool" ] || tool="$(command -v quelbar || true)"
 [ -n "$tool" ] || { echo "$script_name: no quelbar tool in $build/tools or on PATH: build first (scripts/build.sh)" >&2; exit 1; }

@@ -7,12 +7,18 @@
 #             (the host's own work, making the tone and calling the plug-in, included)
 #   peer      zita-j2n and zita-n2j on one JACK server with the dummy backend (jackd
 #             included: it is their host)
-# CPU is whole-process time from /proc (every thread, including threads that ended),
-# over --seconds once the stream plays, as a share of one core; each figure is the
-# median of --runs runs. JACK's period, and the hosts' block, is the frame size up to
-# 512 samples. Ratios ours/peer, with their goals (<= 0.5 at 512 and 4096 samples,
-# <= 1.0 at 128). Then the idle cost of a Receiver with no stream (its discovery only:
-# the threads of the plug-in and the network runtime, the host's left out).
+# Each take runs ours (the tool, or the plug-ins) and the peer side by side, so that
+# both meet the same machine: a virtual machine whose host takes its CPUs away now and
+# then makes every stream's threads look busy for a second or two, the peer's as much
+# as ours, and takes one after the other would compare one stream's calm against the
+# other's bad moment. CPU is whole-process time from /proc (every thread, including
+# threads that ended), over --seconds once both streams play, as a share of one core;
+# each figure is the median of --runs takes, each ratio the median of the takes' own
+# ratios. A line per take (on stderr) gives its figures and the busiest single second
+# of each side. JACK's period, and the hosts' block, is the frame size up to 512
+# samples. Ratios ours/peer, with their goals (<= 0.5 at 512 and 4096 samples, <= 1.0
+# at 128). Then the idle cost of a Receiver with no stream (its discovery only: the
+# threads of the plug-in and the network runtime, the host's left out).
 #
 # usage: scripts/cpu_benchmark.sh [--seconds S] [--runs N] [--frames "128 512 4096"]
 #                                 [--build-dir DIR]
@@ -65,18 +71,35 @@ process_ticks() {
   echo "$sum"
 }
 
-# Share of one core, in percent, the processes given take over $seconds; with a second
-# list after "--", also that of those alone (a part of the whole), as "whole part".
-measure() {
-  local whole=() part=() before after part_before part_after start end
-  while [ $# -gt 0 ] && [ "$1" != -- ]; do whole+=("$1"); shift; done
-  [ $# -gt 0 ] && { shift; part=("$@"); whole+=("$@"); }
-  before="$(process_ticks "${whole[@]}")"; part_before="$(process_ticks "${part[@]}")"; start="$(date +%s.%N)"
-  sleep "$seconds"
-  after="$(process_ticks "${whole[@]}")"; part_after="$(process_ticks "${part[@]}")"; end="$(date +%s.%N)"
-  awk -v t=$((after - before)) -v p=$((part_after - part_before)) -v parts=${#part[@]} -v hz="$ticks_per_second" \
-    -v a="$start" -v b="$end" 'BEGIN {
-      printf "%.2f", 100 * t / hz / (b - a); if (parts > 0) printf " %.2f", 100 * p / hz / (b - a) }'
+# Share of one core, in percent, that ours (the processes before the first "--"), the
+# peer (those before the second, with jackd) and jackd (the rest) take over $seconds,
+# and the largest share ours and the peer took in any one second of it, as
+# "ours peer jackd ours_busiest peer_busiest".
+measure_side_by_side() {
+  local ours=() peer=() jack=()
+  while [ "$1" != -- ]; do ours+=("$1"); shift; done
+  shift
+  while [ "$1" != -- ]; do peer+=("$1"); shift; done
+  shift
+  jack=("$@")
+  peer+=("${jack[@]}")
+  local o0 p0 j0 t0 o p j t o_prev p_prev t_prev busiest_o=0 busiest_p=0
+  o0="$(process_ticks "${ours[@]}")" p0="$(process_ticks "${peer[@]}")" j0="$(process_ticks "${jack[@]}")"
+  t0="$(date +%s.%N)"
+  o_prev=$o0 p_prev=$p0 t_prev=$t0
+  for _ in $(seq "$seconds"); do
+    sleep 1
+    o="$(process_ticks "${ours[@]}")" p="$(process_ticks "${peer[@]}")" t="$(date +%s.%N)"
+    read -r busiest_o busiest_p < <(awk -v hz="$ticks_per_second" -v dt="$(awk -v a="$t_prev" -v b="$t" 'BEGIN { print b - a }')" \
+      -v o=$((o - o_prev)) -v p=$((p - p_prev)) -v bo="$busiest_o" -v bp="$busiest_p" 'BEGIN {
+        so = 100 * o / hz / dt; sp = 100 * p / hz / dt
+        printf "%.2f %.2f\n", (so > bo ? so : bo), (sp > bp ? sp : bp) }')
+    o_prev=$o p_prev=$p t_prev=$t
+  done
+  j="$(process_ticks "${jack[@]}")"
+  awk -v o=$((o - o0)) -v p=$((p - p0)) -v j=$((j - j0)) -v hz="$ticks_per_second" -v a="$t0" -v b="$t" \
+    -v bo="$busiest_o" -v bp="$busiest_p" 'BEGIN {
+      d = hz * (b - a); printf "%.2f %.2f %.2f %.2f %.2f", 100 * o / d, 100 * p / d, 100 * j / d, bo, bp }'
 }
 
 # Waits (up to 30 s) until process $1 has a thread named $2: a receiving side that has
@@ -100,19 +123,44 @@ stop() {
 median() { tr ' ' '\n' | grep . | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 period_for() { echo $(($1 < 512 ? $1 : 512)); }
 
-tool_take() {
+# Starts the peer for a frame size: sets peer_pids (zita-j2n, zita-n2j) and jack_pid.
+start_peer() {
+  local frame="$1" period server="quelbar-cpu-$$" port=$((30000 + $$ % 20000))
+  period="$(period_for "$frame")"
+  jackd --no-realtime --name "$server" -d dummy -r 48000 -p "$period" -C 2 -P 2 >"$work/jackd.log" 2>&1 &
+  jack_pid=$!
+  pids+=("$jack_pid")
+  jack_wait --server "$server" --wait --timeout 30 >/dev/null 2>&1 ||
+    { cat "$work/jackd.log" >&2; echo "cpu_benchmark: JACK's dummy server did not start" >&2; exit 1; }
+  zita-n2j --jserv "$server" --chan 1,2 127.0.0.1 "$port" >/dev/null 2>&1 &
+  local n2j=$!
+  zita-j2n --jserv "$server" --chan 2 127.0.0.1 "$port" >/dev/null 2>&1 &
+  local j2n=$!
+  peer_pids=("$j2n" "$n2j")
+  pids+=("${peer_pids[@]}")
+  # The sender sends what the dummy card captures, as ours send their tone.
+  local waited=0
+  until JACK_DEFAULT_SERVER="$server" jack_connect system:capture_1 zita-j2n:in_1 2>/dev/null &&
+        JACK_DEFAULT_SERVER="$server" jack_connect system:capture_2 zita-j2n:in_2 2>/dev/null; do
+    [ "$waited" -lt 300 ] || { echo "cpu_benchmark: zita-j2n did not appear on the JACK server" >&2; exit 1; }
+    sleep 0.1; waited=$((waited + 1))
+  done
+}
+
+# Starts 'quelbar send' and 'quelbar receive': sets our_pids once the stream plays.
+start_tool() {
   local frame="$1" name="QUELBAR CPU $$ tool $1"
   "$tool" send --name "$name" --frame "$frame" --seconds 3600 >/dev/null 2>&1 &
   local sender=$!
   "$tool" receive "$name" --wait 30 --seconds 3600 >/dev/null 2>&1 &
   local receiver=$!
-  pids+=("$sender" "$receiver")
+  our_pids=("$sender" "$receiver")
+  pids+=("${our_pids[@]}")
   wait_for_thread "$receiver" qlbr-receive
-  measure "$sender" "$receiver"
-  stop "$sender" "$receiver"
 }
 
-plugins_take() {
+# Starts the two plug-ins, each in a host: sets our_pids once the stream plays.
+start_plugins() {
   local frame="$1" block name="QUELBAR CPU $$ plug-ins $1"
   block="$(period_for "$frame")"
   write_state "$work/transmitter.state" "{\"dev_name\":\"$name\",\"ndi_latency\":$frame,\"is_muted\":false,\"volume\":0.0}"
@@ -124,36 +172,21 @@ plugins_take() {
     { echo "cpu_benchmark: the hosted Transmitter's stream did not appear" >&2; exit 1; }
   "$tool" host run "$receiver" --realtime --block "$block" --seconds 3600 --name "$name" >/dev/null 2>&1 &
   local receiving=$!
+  our_pids=("$sender" "$receiving")
   pids+=("$receiving")
   wait_for_thread "$receiving" qlbr-receive
-  measure "$sender" "$receiving"
-  stop "$sender" "$receiving"
 }
 
-peer_take() {
-  local frame="$1" period server="quelbar-cpu-$$" port=$((30000 + $$ % 20000))
-  period="$(period_for "$frame")"
-  jackd --no-realtime --name "$server" -d dummy -r 48000 -p "$period" -C 2 -P 2 >"$work/jackd.log" 2>&1 &
-  local jack=$!
-  pids+=("$jack")
-  jack_wait --server "$server" --wait --timeout 30 >/dev/null 2>&1 ||
-    { cat "$work/jackd.log" >&2; echo "cpu_benchmark: JACK's dummy server did not start" >&2; exit 1; }
-  zita-n2j --jserv "$server" --chan 1,2 127.0.0.1 "$port" >/dev/null 2>&1 &
-  local n2j=$!
-  zita-j2n --jserv "$server" --chan 2 127.0.0.1 "$port" >/dev/null 2>&1 &
-  local j2n=$!
-  pids+=("$n2j" "$j2n")
-  # The sender sends what the dummy card captures, as ours send their tone.
-  local waited=0
-  until JACK_DEFAULT_SERVER="$server" jack_connect system:capture_1 zita-j2n:in_1 2>/dev/null &&
-        JACK_DEFAULT_SERVER="$server" jack_connect system:capture_2 zita-j2n:in_2 2>/dev/null; do
-    [ "$waited" -lt 300 ] || { echo "cpu_benchmark: zita-j2n did not appear on the JACK server" >&2; exit 1; }
-    sleep 0.1; waited=$((waited + 1))
-  done
-  sleep 1
-  measure "$j2n" "$n2j" -- "$jack"
-  stop "$j2n" "$n2j"
-  stop "$jack"
+# One take: ours ("tool" or "plugins") and the peer side by side; prints what
+# measure_side_by_side does.
+side_by_side_take() {
+  local kind="$1" frame="$2" peer_pids=() jack_pid our_pids=()
+  start_peer "$frame"
+  "start_$kind" "$frame"
+  measure_side_by_side "${our_pids[@]}" -- "${peer_pids[@]}" -- "$jack_pid"
+  stop "${our_pids[@]}"
+  stop "${peer_pids[@]}"
+  stop "$jack_pid"
 }
 
 idle_take() {
@@ -182,26 +215,32 @@ idle_take() {
 
 echo "cpu_benchmark: $runs runs of $seconds s per frame size, 48 kHz stereo, loopback" >&2
 echo
-echo "End-to-end CPU of one stream, both ends, % of one core (median of $runs runs of $seconds s;"
-echo "peer: zita-j2n + zita-n2j + jackd, jackd's share apart)"
+echo "End-to-end CPU of one stream, both ends, % of one core (median of $runs takes of $seconds s, each"
+echo "with the peer side by side; peer: zita-j2n + zita-n2j + jackd, jackd's share apart; ratios:"
+echo "the median of the takes' own)"
 printf '%-7s %-7s %9s %9s %9s %9s %10s %14s  %s\n' frame period tool plug-ins peer jackd tool/peer plug-ins/peer goal
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", (b > 0 ? a / b : 0) }'; }
 for frame in $frames; do
-  tool_runs="" plugin_runs="" peer_runs="" jack_runs=""
+  tool_runs="" plugin_runs="" peer_runs="" jack_runs="" tool_ratios="" plugin_ratios=""
   for run in $(seq "$runs"); do
-    echo "cpu_benchmark: frame $frame, run $run" >&2
-    tool_runs+=" $(tool_take "$frame")"
-    plugin_runs+=" $(plugins_take "$frame")"
-    peer_take="$(peer_take "$frame")"
-    read -r peer jack <<<"$peer_take"
-    peer_runs+=" $peer" jack_runs+=" $jack"
+    for kind in tool plugins; do
+      take="$(side_by_side_take "$kind" "$frame")"
+      read -r ours peer jack busiest_ours busiest_peer <<<"$take"
+      peer_runs+=" $peer" jack_runs+=" $jack"
+      if [ "$kind" = tool ]; then
+        tool_runs+=" $ours" tool_ratios+=" $(ratio "$ours" "$peer")"
+      else
+        plugin_runs+=" $ours" plugin_ratios+=" $(ratio "$ours" "$peer")"
+      fi
+      label="$([ "$kind" = tool ] && echo tool || echo plug-ins)"
+      echo "cpu_benchmark: frame $frame, run $run: $label ${ours}% beside the peer's ${peer}% (busiest second: ${busiest_ours}% and ${busiest_peer}%)" >&2
+    done
   done
-  ours="$(echo "$tool_runs" | median)" hosted="$(echo "$plugin_runs" | median)"
-  peer="$(echo "$peer_runs" | median)" jack="$(echo "$jack_runs" | median)"
   goal="$([ "$frame" -le 128 ] && echo "<= 1.0x" || echo "<= 0.5x")"
-  awk -v f="$frame" -v p="$(period_for "$frame")" -v o="$ours" -v h="$hosted" -v z="$peer" -v j="$jack" -v g="$goal" 'BEGIN {
-    printf "%-7s %-7s %8.2f%% %8.2f%% %8.2f%% %8.2f%% %9.2fx %13.2fx  %s\n", f, p, o, h, z, j,
-      (z > 0 ? o / z : 0), (z > 0 ? h / z : 0), g }'
-  echo "cpu_benchmark: frame $frame runs: tool$tool_runs; plug-ins$plugin_runs; peer$peer_runs (jackd$jack_runs)" >&2
+  awk -v f="$frame" -v p="$(period_for "$frame")" -v o="$(echo "$tool_runs" | median)" \
+    -v h="$(echo "$plugin_runs" | median)" -v z="$(echo "$peer_runs" | median)" -v j="$(echo "$jack_runs" | median)" \
+    -v ro="$(echo "$tool_ratios" | median)" -v rh="$(echo "$plugin_ratios" | median)" -v g="$goal" 'BEGIN {
+    printf "%-7s %-7s %8.2f%% %8.2f%% %8.2f%% %8.2f%% %9.2fx %13.2fx  %s\n", f, p, o, h, z, j, ro, rh, g }'
 done
 idle_runs=""
 for run in $(seq "$runs"); do idle_runs+=" $(idle_take)"; done

@@ -2,7 +2,7 @@
 # Builds the benchmarks and runs every one of them, then prints one table of the
 # ratios each measures against a baseline taken in the same run, with the build type;
 # then the end-to-end CPU of one stream against zita-njbridge (scripts/cpu_benchmark.sh,
-# on the plug-ins and tool of the normal build in build/, about 15 minutes).
+# on the plug-ins and tool of the normal build in build/, about 12 minutes).
 #
 # usage: scripts/benchmarks.sh [--build-dir DIR]
 #   Without --build-dir: $QUELBAR_BUILD_DIR as it is configured, when that is set;

@@ -114,10 +114,22 @@ wait_for_thread() {
   sleep 1 # the stream's first second: buffers filling, loops settling
 }
 
+# Asks the processes given to end, and ends those still there after 10 s: a JACK client
+# can hang in its shutdown, and a take must never wait for ever.
 stop() {
-  local pid
+  local pid waited=0
   for pid in "$@"; do kill -INT "$pid" 2>/dev/null || true; done
-  for pid in "$@"; do wait "$pid" 2>/dev/null || true; done
+  for pid in "$@"; do
+    while kill -0 "$pid" 2>/dev/null && [ "$waited" -lt 100 ]; do sleep 0.1; waited=$((waited + 1)); done
+    kill -KILL "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+}
+
+# Each take runs in a subshell of its own, whose processes the script's clean-up does not
+# see: it stops them itself, also when it gives up half-way.
+end_take() {
+  stop "${pids[@]}"
 }
 
 median() { tr ' ' '\n' | grep . | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
@@ -181,6 +193,8 @@ start_plugins() {
 # measure_side_by_side does.
 side_by_side_take() {
   local kind="$1" frame="$2" peer_pids=() jack_pid our_pids=()
+  pids=()
+  trap end_take EXIT
   start_peer "$frame"
   "start_$kind" "$frame"
   measure_side_by_side "${our_pids[@]}" -- "${peer_pids[@]}" -- "$jack_pid"
@@ -190,6 +204,8 @@ side_by_side_take() {
 }
 
 idle_take() {
+  pids=()
+  trap end_take EXIT
   "$tool" host run "$receiver" --realtime --block 512 --seconds 3600 >/dev/null 2>&1 &
   local host=$!
   pids+=("$host")

@@ -45,6 +45,7 @@ void refresh_pacer_t::run()
         return;
     // Cleared first: a change made while the refresh runs asks for the next one.
     m_waiting = false;
+    ++m_runs;
     const double start = juce::Time::getMillisecondCounterHiRes();
     m_refresh();
     m_last_end_ms = juce::Time::getMillisecondCounterHiRes();

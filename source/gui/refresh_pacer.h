@@ -3,6 +3,7 @@
 #include <juce_events/juce_events.h>
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <limits>
 
@@ -27,6 +28,11 @@ public:
     void request();
     // Message thread: no run from now on, and requests are ignored.
     void stop();
+    // Any thread: a run was asked for and has not started yet (it may be waiting out
+    // the pause).
+    bool is_waiting() const { return m_waiting.load() && !m_stopped.load(); }
+    // Message thread: how many runs have started.
+    std::uint64_t runs() const { return m_runs; }
 
     // The shortest pause: about the display's refresh rate.
     static constexpr double k_min_pause_ms = 30.0;
@@ -46,4 +52,5 @@ private:
     // Message thread only, like the pause: the first request runs at once.
     double m_last_end_ms = -std::numeric_limits<double>::infinity();
     double m_pause_ms = k_min_pause_ms;
+    std::uint64_t m_runs = 0;
 };

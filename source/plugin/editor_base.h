@@ -76,6 +76,9 @@ public:
     // Any thread: only queue the refresh for the message thread.
     void update_gui() final;
     void update_parameters_gui() final;
+    // What paces the window's refreshes, for whoever waits for one it asked for.
+    const refresh_pacer_t& full_refresh_pacer() const { return m_full_refresh_pacer; }
+    const refresh_pacer_t& parameter_refresh_pacer() const { return m_parameter_refresh_pacer; }
 
     // Any thread: queue fn for the message thread; never runs it here.
     void exec_on_main_thread(const std::function<void()>& fn);

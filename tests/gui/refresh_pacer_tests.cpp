@@ -58,17 +58,26 @@ TEST(refresh_pacer, runs_once_for_requests_made_together_and_not_after_it_stops)
     for (int i = 0; i < 100; ++i)
         pacer.request();
     EXPECT_EQ(runs.load(), 0) << "a request never runs the refresh on the caller's thread";
+    EXPECT_TRUE(pacer.is_waiting());
     ASSERT_TRUE(pump_messages_until([&] { return runs.load() == 1; }));
+    EXPECT_FALSE(pacer.is_waiting());
+    EXPECT_EQ(pacer.runs(), 1u);
 
-    // A request inside the pause is not lost: it runs when the pause is over.
+    // A request inside the pause is not lost: it runs when the pause is over, and it is
+    // seen waiting until then.
     pacer.request();
+    EXPECT_TRUE(pacer.is_waiting());
     ASSERT_TRUE(pump_messages_until([&] { return runs.load() == 2; }));
+    EXPECT_FALSE(pacer.is_waiting());
+    EXPECT_EQ(pacer.runs(), 2u);
 
     pacer.request();
     pacer.stop();
+    EXPECT_FALSE(pacer.is_waiting()) << "a stopped pacer has nothing to wait for";
     pacer.request();
     const auto quiet_since = clock_type::now();
     pump_messages_until([&] { return clock_type::now() - quiet_since > std::chrono::milliseconds(200); }, 5000);
     EXPECT_EQ(runs.load(), 2);
+    EXPECT_EQ(pacer.runs(), 2u);
 }
 } // namespace

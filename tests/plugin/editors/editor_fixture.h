@@ -109,12 +109,21 @@ protected:
         settle();
         return *m_editor;
     }
-    // Runs the message loop until the queued refreshes have run.
+    // Runs the message loop until the queued refreshes have run, also one that waits out
+    // its pacer's pause, which grows with how long the last refresh took (slow builds).
+    // Requests that keep coming while it waits are not waited for.
     void settle()
     {
         bool done = false;
         juce::MessageManager::callAsync([&done] { done = true; });
         pump_messages_until([&] { return done; });
+        if (m_editor != nullptr)
+            for (const auto* pacer : {&m_editor->full_refresh_pacer(), &m_editor->parameter_refresh_pacer()})
+                if (pacer->is_waiting())
+                {
+                    const auto runs = pacer->runs();
+                    pump_messages_until([&] { return pacer->runs() != runs || !pacer->is_waiting(); });
+                }
         pump_messages_until([] { return false; }, 20);
     }
     juce::Component& named(const juce::String& name)

@@ -173,13 +173,15 @@ TEST_F(editor_screenshots, both_windows_with_a_live_stream_render_to_png)
         };
         ASSERT_TRUE(pump_messages_until(moving, 60000))
             << "the receiver's meter reads " << loudest_level_db(*receiving.m_meter_info) << " dB";
+        // The window shows the stream's format at its next paced refresh.
+        EXPECT_TRUE(pump_messages_until([&] { return receiver_window->widgets().format.getText() != " "; }))
+            << "the stream's format shows";
         EXPECT_TRUE(write_screenshot(render(*transmitter_window, k_scale), "transmitter"));
         EXPECT_TRUE(write_screenshot(render(*receiver_window, k_scale), "receiver"));
         auto& latency = transmitter_window->components().latency;
         EXPECT_TRUE(write_screenshot(window_with_open_list(*transmitter_window, latency), "transmitter-latency-list"));
         auto& sources = receiver_window->components().sources;
         EXPECT_TRUE(write_screenshot(window_with_open_list(*receiver_window, sources), "receiver-source-list"));
-        EXPECT_NE(receiver_window->widgets().format.getText(), " ") << "the stream's format shows";
     }
     for (const char* name : {"transmitter", "receiver", "transmitter-latency-list", "receiver-source-list"})
         EXPECT_GT(screenshot_folder().getChildFile(juce::String(name) + ".png").getSize(), 1000) << name;

@@ -90,9 +90,9 @@ measure_side_by_side() {
   for _ in $(seq "$seconds"); do
     sleep 1
     o="$(process_ticks "${ours[@]}")" p="$(process_ticks "${peer[@]}")" t="$(date +%s.%N)"
-    read -r busiest_o busiest_p < <(awk -v hz="$ticks_per_second" -v dt="$(awk -v a="$t_prev" -v b="$t" 'BEGIN { print b - a }')" \
+    read -r busiest_o busiest_p < <(awk -v hz="$ticks_per_second" -v a="$t_prev" -v b="$t" \
       -v o=$((o - o_prev)) -v p=$((p - p_prev)) -v bo="$busiest_o" -v bp="$busiest_p" 'BEGIN {
-        so = 100 * o / hz / dt; sp = 100 * p / hz / dt
+        dt = b - a; so = 100 * o / hz / dt; sp = 100 * p / hz / dt
         printf "%.2f %.2f\n", (so > bo ? so : bo), (sp > bp ? sp : bp) }')
     o_prev=$o p_prev=$p t_prev=$t
   done

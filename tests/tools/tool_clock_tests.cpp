@@ -5,12 +5,14 @@
 #include "tools/recording_checks.h"
 #include "tools/tool_support.h"
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <csignal>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -56,16 +58,20 @@ protected:
         return report_printed_by(run.output());
     }
 
+    // One take of case c, judged; `stalls` tells how often the machine stalled in it.
+    void take(const clock_case_t& c, int number, int& stalls);
+
     tool_runner_t m_tool;
 };
 
-TEST_P(tool_clock_test, the_receiver_plays_every_sample_of_the_tone_at_a_steady_latency)
+void tool_clock_test::take(const clock_case_t& c, int number, int& stalls)
 {
-    const clock_case_t& c = GetParam();
     const std::string name = tool_runner_t::unique_name("clock " + c.name);
+    const std::string prefix = "take" + std::to_string(number) + "-";
     const std::string state = m_tool.home().write(
-        "transmitter.state", saved_state({{"dev_name", name}, {"ndi_latency", c.frame}, {"is_muted", false}, {"volume", 0.0}}));
-    const std::string wav = m_tool.home() / "played.wav";
+        prefix + "transmitter.state",
+        saved_state({{"dev_name", name}, {"ndi_latency", c.frame}, {"is_muted", false}, {"volume", 0.0}}));
+    const std::string wav = m_tool.home() / (prefix + "played.wav");
     // The transmitter runs until the receiver's take is over and is then stopped; the
     // take starts once the source can be found (other tests' senders that linger on the
     // network can keep discovery busy for a while).
@@ -80,12 +86,14 @@ TEST_P(tool_clock_test, the_receiver_plays_every_sample_of_the_tone_at_a_steady_
     const json received = finished(*receiver, c.seconds, "receiver");
     const json sent = interrupted(*transmitter);
     ASSERT_TRUE(received.is_object() && sent.is_object());
-    const std::string sender_run = m_tool.home().write("transmitter.json", sent.dump());
-    const std::string receiver_run = m_tool.home().write("receiver.json", received.dump());
+    const std::string sender_run = m_tool.home().write(prefix + "transmitter.json", sent.dump());
+    const std::string receiver_run = m_tool.home().write(prefix + "receiver.json", received.dump());
 
     const auto analyzed = m_tool.run({"analyze", wav, "--sender-run", sender_run, "--receiver-run", receiver_run, "--json"});
     const json a = json::parse(analyzed.out, nullptr, false);
     ASSERT_TRUE(a.is_object()) << analyzed.out << analyzed.err;
+    if (a.contains("machine_stalls"))
+        stalls = a["machine_stalls"]["count"].get<int>();
     // Judged here field by field rather than by the analysis' verdict, whose tone bar is
     // 90 dB in every window: one window may measure down to 85 dB, the one holding the
     // converter's take-over from the direct path, where the two paths meet mid-window.
@@ -130,6 +138,43 @@ TEST_P(tool_clock_test, the_receiver_plays_every_sample_of_the_tone_at_a_steady_
                 a.contains("machine_stalls") ? a["machine_stalls"]["count"].get<int>() : -1,
                 a.contains("machine_stalls") ? a["machine_stalls"]["longest_ms"].get<double>() : 0.0,
                 a.contains("machine_stalls") ? 100 * a["machine_stalls"]["share_of_take"].get<double>() : 0.0);
+}
+
+TEST_P(tool_clock_test, the_receiver_plays_every_sample_of_the_tone_at_a_steady_latency)
+{
+    // Where the machine's CPUs are taken away in storms (a busy host under a virtual
+    // machine), a take at the smallest latencies spends a third of its time within reach
+    // of a stall, and now and then a fault falls just outside what the probe could place.
+    // A take that failed while the machine stalled is taken again, and the last take
+    // decides: a fault of the plug-ins fails every take, and a take with no stall fails
+    // at once.
+    constexpr int k_takes = 3;
+    for (int number = 1;; ++number)
+    {
+        int stalls = 0;
+        ::testing::TestPartResultArray results;
+        {
+            const ::testing::ScopedFakeTestPartResultReporter intercept(
+                ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &results);
+            take(GetParam(), number, stalls);
+        }
+        std::vector<const ::testing::TestPartResult*> failures;
+        for (int i = 0; i < results.size(); ++i)
+            if (results.GetTestPartResult(i).failed())
+                failures.push_back(&results.GetTestPartResult(i));
+        if (failures.empty())
+            return;
+        if (stalls > 0 && number < k_takes)
+        {
+            std::printf("[ retake   ] take %d failed after %d stalls of the machine:\n", number, stalls);
+            for (const auto* f : failures)
+                std::printf("%s:%d: %s\n", f->file_name() != nullptr ? f->file_name() : "?", f->line_number(), f->message());
+            continue;
+        }
+        for (const auto* f : failures)
+            ADD_FAILURE_AT(f->file_name() != nullptr ? f->file_name() : "?", f->line_number()) << f->message();
+        return;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

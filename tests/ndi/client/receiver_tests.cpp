@@ -50,7 +50,11 @@ TEST_F(receiver_test, writes_the_streams_format_into_the_map_and_reports_it)
     EXPECT_EQ(entry.channels, 1u);
     EXPECT_EQ(entry.sample_rate, 44100u);
     EXPECT_EQ(entry.buffer_size, 1024u);
-    EXPECT_GT(m_client->recorder.maps.size(), 0u);
+    {
+        // Discovery goes on adding maps.
+        std::lock_guard lock(m_client->recorder.mutex);
+        EXPECT_GT(m_client->recorder.maps.size(), 0u);
+    }
     receiver->stop();
 }
 

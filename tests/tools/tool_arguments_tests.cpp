@@ -54,10 +54,12 @@ const argument_case_t k_bad_arguments[] = {
     {"host_run_bad_set", {"host", "run", "x.vst3", "--set", "gain"}, 2, "--set expects ID=VALUE"},
     {"host_run_block_zero", {"host", "run", "x.vst3", "--block", "0"}, 2, "--block must be between"},
     {"host_run_stall_without_length", {"host", "run", "x.vst3", "--stall-at", "2"}, 2, "--stall-at needs --stall-for"},
+    {"host_run_pause_without_length", {"host", "run", "x.vst3", "--pause", "2"}, 2, "--pause expects AT:SECONDS, got '2'"},
+    {"host_run_pause_of_nothing", {"host", "run", "x.vst3", "--pause", "1:0.5,3:0"}, 2, "--pause takes AT from 0"},
     {"analyze_without_file", {"analyze"}, 2, "usage: quelbar analyze"},
     {"analyze_gate_zero", {"analyze", "x.wav", "--gate", "0"}, 2, "--gate must be between"},
     {"analyze_counter_with_tone_options", {"analyze", "--counter", "x.wav", "--gate", "0.5"}, 2,
-     "--counter takes only --stream and --json"},
+     "--counter takes only --sender-run, --receiver-run, --stream and --json"},
 };
 
 INSTANTIATE_TEST_SUITE_P(commands, tool_bad_arguments, ::testing::ValuesIn(k_bad_arguments),

@@ -163,7 +163,7 @@ TEST_F(tool_receiver_fault, after_a_hung_audio_callback_the_receiver_skips_ahead
                                     m_name, "--stall-at", std::to_string(k_stall_at), "--stall-for",
                                     std::to_string(k_stall_for), "--output-wav", wav});
     ASSERT_EQ(played.exit_code, 0) << played.err;
-    EXPECT_EQ(report_printed_by(played.out)["stall"]["seconds"], k_stall_for) << played.out;
+    EXPECT_EQ(report_printed_by(played.out)["pauses"][0]["seconds"], k_stall_for) << played.out;
 
     const auto analyzed = m_tool.run({"analyze", "--counter", wav, "--json"});
     EXPECT_EQ(analyzed.exit_code, 1) << "samples were skipped: not intact";

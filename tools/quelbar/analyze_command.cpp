@@ -34,7 +34,8 @@ constexpr int64_t k_onset_slack = 2;
 constexpr const char* k_usage =
     "usage: quelbar analyze WAV [--tone HZ] [--gate S] [--level DB]\n"
     "                           [--sender-run FILE] [--receiver-run FILE] [--stream FILE] [--json]\n"
-    "       quelbar analyze --counter WAV [--stream FILE] [--json]\n"
+    "       quelbar analyze --counter WAV [--sender-run FILE] [--receiver-run FILE]\n"
+    "                                     [--stream FILE] [--json]\n"
     "\n"
     "Checks a recording of a gated test tone (on for S seconds, off as long): the tone's\n"
     "level and frequency, and whether every burst starts on the gate's grid (a sample\n"
@@ -58,7 +59,8 @@ constexpr const char* k_usage =
     "With --counter the recording is of the counter signal (--signal counter): after the\n"
     "leading silence every sample of every channel must continue the sequence exactly\n"
     "up to the trailing silence. Reports the samples verified, lost, repeated, altered\n"
-    "(any bit changed) and the dropouts (silence inside the signal).\n"
+    "(any bit changed) and the dropouts (silence inside the signal); with both runs'\n"
+    "reports, the latency at the start and after every place the sequence jumps.\n"
     "\n"
     "Exit code 0 when the audio arrived intact, 1 when it did not (or a file is missing).\n";
 
@@ -91,9 +93,8 @@ analyze_options_t parse_options(const std::vector<std::string>& args)
     }
     if (options.wav.empty())
         throw usage_error_t("no WAV file given");
-    if (options.counter && (options.tone > 0 || options.gate > 0 || options.level_db <= 0 ||
-                            !options.sender_run.empty() || !options.receiver_run.empty()))
-        throw usage_error_t("--counter takes only --stream and --json");
+    if (options.counter && (options.tone > 0 || options.gate > 0 || options.level_db <= 0))
+        throw usage_error_t("--counter takes only --sender-run, --receiver-run, --stream and --json");
     return options;
 }
 
@@ -496,7 +497,9 @@ void print_report(const json& r)
 
 int run(const analyze_options_t& options)
 {
-    const json r = options.counter ? analyze_counter_recording(options.wav, read_json_file(options.stream))
+    const json r = options.counter ? analyze_counter_recording(options.wav, read_json_file(options.stream),
+                                                               read_json_file(options.sender_run),
+                                                               read_json_file(options.receiver_run))
                                    : analyze(options);
     if (options.json)
         std::printf("%s\n", r.dump(2).c_str());

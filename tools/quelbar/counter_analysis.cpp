@@ -8,7 +8,34 @@
 
 using json = nlohmann::json;
 
-json analyze_counter_recording(const std::string& wav, const json& stream)
+namespace
+{
+// When a host of `run` dealt with its sample `sample`, in seconds of the machine's
+// monotonic clock: its start, its device's pace and the pauses before the sample.
+double host_time(const json& run, double sample)
+{
+    const double rate = run.value("rate", 48000.0) * (1.0 + run.value("clock_ppm", 0.0) * 1e-6);
+    double time = run.value("clock_start_ns", 0.0) * 1e-9 + sample / rate;
+    for (const json& pause : run.value("pauses", json::array()))
+        if (sample >= pause.value("at_seconds", 0.0) * run.value("rate", 48000.0))
+            time += pause.value("seconds", 0.0);
+    return time;
+}
+
+json latency_track(const counter_check_result_t& r, const json& sender, const json& receiver, double rate)
+{
+    json track = json::array();
+    for (const auto& offset : r.offsets)
+    {
+        const double ms = (host_time(receiver, static_cast<double>(offset.position)) -
+                           host_time(sender, static_cast<double>(offset.index))) * 1000.0;
+        track.push_back({{"from_seconds", static_cast<double>(offset.position) / rate}, {"latency_ms", ms}});
+    }
+    return track;
+}
+} // namespace
+
+json analyze_counter_recording(const std::string& wav, const json& stream, const json& sender, const json& receiver)
 {
     wav_reader_t reader(wav);
     const int channels = reader.channels();
@@ -38,7 +65,14 @@ json analyze_counter_recording(const std::string& wav, const json& stream)
              {"dropouts", r.dropouts},
              {"dropout_samples", r.dropout_samples},
              {"first_fault_seconds",
-              r.first_fault < 0 ? json(nullptr) : json(static_cast<double>(r.first_fault) / rate)}};
+              r.first_fault < 0 ? json(nullptr) : json(static_cast<double>(r.first_fault) / rate)},
+             {"last_fault_seconds", r.last_fault < 0 ? json(nullptr) : json(static_cast<double>(r.last_fault) / rate)}};
+    if (sender.contains("clock_start_ns") && receiver.contains("clock_start_ns") && !r.offsets.empty())
+    {
+        const json track = latency_track(r, sender, receiver, rate);
+        out["latency_ms"] = {{"first", track.front()["latency_ms"]}, {"last", track.back()["latency_ms"]},
+                             {"track", track}, {"left_out", r.offsets_left_out}};
+    }
     bool intact = r.intact();
     if (!stream.empty())
     {
@@ -67,6 +101,10 @@ void print_counter_report(const json& r)
                 r["dropouts"].get<unsigned long long>(), r["dropout_samples"].get<unsigned long long>());
     if (!r["first_fault_seconds"].is_null())
         std::printf("first fault:      %.3f s into the recording\n", r["first_fault_seconds"].get<double>());
+    if (r.contains("latency_ms"))
+        for (const json& point : r["latency_ms"]["track"])
+            std::printf("latency:          %.2f ms from %.3f s\n", point["latency_ms"].get<double>(),
+                        point["from_seconds"].get<double>());
     if (r.contains("stream"))
         std::printf("network:          %llu frames received, %llu samples lost (timecode gaps)\n",
                     r["stream"].value("frames", 0ULL), r["stream"].value("lost_samples", 0ULL));

@@ -9,6 +9,11 @@
 
 // The figures as JSON ("intact" true when nothing was lost, repeated, altered or
 // dropped); `stream`, when not empty, is a 'quelbar receive --json' report on the same
-// stream and adds the network's count. Throws std::runtime_error for a missing file.
-nlohmann::json analyze_counter_recording(const std::string& wav, const nlohmann::json& stream);
+// stream and adds the network's count. With the reports of 'quelbar host run' at both
+// ends (`sender`, `receiver`, when not empty) it adds the latency through time: at the
+// signal's start and after each place it jumps, from the sending host's making of a
+// sample to the receiving host's playing of it, both hosts' pauses taken into account.
+// Throws std::runtime_error for a missing file.
+nlohmann::json analyze_counter_recording(const std::string& wav, const nlohmann::json& stream,
+                                         const nlohmann::json& sender = {}, const nlohmann::json& receiver = {});
 void print_counter_report(const nlohmann::json& report);

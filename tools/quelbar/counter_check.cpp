@@ -17,6 +17,15 @@ void counter_check_t::fault_at(int64_t position)
 {
     if (m_result.first_fault < 0)
         m_result.first_fault = position;
+    m_result.last_fault = position;
+}
+
+void counter_check_t::note_offset(int64_t index)
+{
+    if (m_result.offsets.size() < counter_check_result_t::k_most_offsets)
+        m_result.offsets.push_back({m_position, index});
+    else
+        ++m_result.offsets_left_out;
 }
 
 // Whether every channel carries the same index at sample i, and which.
@@ -62,17 +71,22 @@ void counter_check_t::add_frame(const float* const* data, int64_t i)
         if (m_started && m_next == m_fresh)
             m_fresh = (m_fresh + 1) % counter_signal::k_period;
         m_next = (m_next + 1) % counter_signal::k_period;
+        ++m_next_index;
         return;
     }
     if (!m_started)
     {
         m_started = true;
         m_next = m_fresh = index;
+        m_next_index = index;
+        note_offset(m_next_index);
     }
     if (index != m_next)
     {
         fault_at(m_position);
         ++m_result.jumps;
+        m_next_index += counter_signal::distance(m_next, index);
+        note_offset(m_next_index);
     }
     const int64_t ahead_of_fresh = counter_signal::distance(m_fresh, index);
     if (ahead_of_fresh >= 0)
@@ -84,6 +98,7 @@ void counter_check_t::add_frame(const float* const* data, int64_t i)
     else
         ++m_result.repeated;
     m_next = (index + 1) % counter_signal::k_period;
+    ++m_next_index;
 }
 
 counter_check_result_t counter_check_t::result() const

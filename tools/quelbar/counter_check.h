@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -20,6 +21,18 @@ struct counter_check_result_t
     uint64_t dropouts = 0;          // runs of silence between the first and last sample
     uint64_t dropout_samples = 0;   // their length in all
     int64_t first_fault = -1;       // where the first fault begins, in samples from the start
+    int64_t last_fault = -1;        // where the last one begins
+    // Where the signal starts and every place it jumps: the recording's position and the
+    // sample's index there (counted on past the counter's period), so that the latency
+    // through time follows. At most k_most_offsets; later ones are only counted.
+    struct offset_t
+    {
+        int64_t position = 0;
+        int64_t index = 0;
+    };
+    static constexpr size_t k_most_offsets = 1000;
+    std::vector<offset_t> offsets;
+    uint64_t offsets_left_out = 0;
 
     bool intact() const
     {
@@ -41,11 +54,13 @@ private:
     void add_frame(const float* const* data, int64_t i);
     bool frame_at(const float* const* data, int64_t i, uint32_t& index) const;
     void fault_at(int64_t position);
+    void note_offset(int64_t index);
 
     counter_check_result_t m_result;
     bool m_started = false;
     uint32_t m_next = 0;   // the index that continues the last sample
     uint32_t m_fresh = 0;  // the first index not played yet
+    int64_t m_next_index = 0; // m_next counted on past the period
     uint64_t m_pending_silence = 0;  // zeros not yet known to be inner or trailing
     int64_t m_position = 0;          // of the next sample in the recording
 };

@@ -12,7 +12,9 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <algorithm>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 namespace
@@ -101,27 +103,29 @@ run_result_t process(juce::AudioPluginInstance& instance, const host_run_options
     juce::AudioBuffer<float> buffer(channels, options.block);
     juce::MidiBuffer midi;
     const auto total = static_cast<int64_t>(options.seconds * options.rate);
-    const auto stall_at = static_cast<int64_t>(options.stall_at * options.rate);
-    bool stalled = options.stall_for <= 0;
+    size_t next_pause = 0;
     // Samples per second of this machine's clock that the simulated device asks for.
     const double device_rate = options.rate * (1.0 + options.clock_ppm * 1e-6);
     int64_t done = 0;
     start = clock_type::now();
+    // When block 0 would have been due had the device never paused: each pause moves it.
+    clock_type::time_point schedule = start;
     while (done < total && !stop_requested())
     {
-        if (!stalled && done >= stall_at)
+        if (next_pause < options.pauses.size() &&
+            done >= static_cast<int64_t>(options.pauses[next_pause].at * options.rate))
         {
-            // A hung audio callback: the plug-in's other threads run on meanwhile. The
-            // device then calls back at its pace again, without catching up on the
-            // blocks it skipped.
-            const auto pause =
-                std::chrono::duration_cast<clock_type::duration>(std::chrono::duration<double>(options.stall_for));
+            // A lost block or a hung audio callback: the plug-in's other threads run on
+            // meanwhile. The device then calls back at its pace again, without catching
+            // up on the blocks it skipped.
+            const auto pause = std::chrono::duration_cast<clock_type::duration>(
+                std::chrono::duration<double>(options.pauses[next_pause++].seconds));
             sleep_until_or_stopped(clock_type::now() + pause);
-            start += pause;
-            stalled = true;
+            schedule += pause;
+            continue;
         }
         if (options.realtime)
-            std::this_thread::sleep_until(start + std::chrono::duration_cast<clock_type::duration>(
+            std::this_thread::sleep_until(schedule + std::chrono::duration_cast<clock_type::duration>(
                                                       std::chrono::duration<double>(done / device_rate)));
         const int n = static_cast<int>(std::min<int64_t>(options.block, total - done));
         buffer.setSize(channels, n, false, false, true);
@@ -173,10 +177,15 @@ json report(juce::AudioPluginInstance& instance, const host_run_options_t& optio
     if (!options.output_wav.empty())
         out["unrecorded_samples"] = run.unrecorded_samples;
     out["clock_ppm"] = options.clock_ppm;
-    if (options.stall_for > 0)
-        out["stall"] = {{"at_seconds", options.stall_at}, {"seconds", options.stall_for}};
+    if (!options.pauses.empty())
+    {
+        json pauses = json::array();
+        for (const auto& pause : options.pauses)
+            pauses.push_back({{"at_seconds", pause.at}, {"seconds", pause.seconds}});
+        out["pauses"] = pauses;
+    }
     // The machine's monotonic clock, the same in every process: runs at real-time pace
-    // in two processes can be laid side by side.
+    // in two processes can be laid side by side (each pause moves the samples after it).
     out["clock_start_ns"] = std::chrono::duration_cast<std::chrono::nanoseconds>(start.time_since_epoch()).count();
     if (probe != nullptr)
         out["machine_stalls"] = stalls_report(*probe);
@@ -199,6 +208,22 @@ json report(juce::AudioPluginInstance& instance, const host_run_options_t& optio
     if (!options.output_wav.empty())
         out["output_wav"] = options.output_wav;
     return out;
+}
+// "AT:SECONDS[,AT:SECONDS...]"
+void add_pauses(const std::string& option, const std::string& list, std::vector<host_run_options_t::pause_t>& pauses)
+{
+    std::stringstream items(list);
+    for (std::string item; std::getline(items, item, ',');)
+    {
+        const auto colon = item.find(':');
+        if (colon == std::string::npos)
+            throw usage_error_t(option + " expects AT:SECONDS, got '" + item + "'");
+        const double at = parse_number(option, item.substr(0, colon));
+        const double seconds = parse_number(option, item.substr(colon + 1));
+        if (!(at >= 0 && at <= 3600 && seconds > 0 && seconds <= 3600))
+            throw usage_error_t(option + " takes AT from 0 to 3600 and SECONDS above 0 up to 3600, got '" + item + "'");
+        pauses.push_back({at, seconds});
+    }
 }
 } // namespace
 
@@ -236,13 +261,18 @@ const char* const k_host_run_usage =
     "                     little-endian length, then JSON such as {\"dev_name\":\"Bass\"})\n"
     "  --state-out FILE   write the saved state after running (as the host keeps it)\n"
     "  --output-wav FILE  record the plug-in's output as a 32-bit float WAV file\n"
-    "  --stall-at S       after S seconds of audio, stop calling the plug-in for\n"
-    "  --stall-for D      D seconds, as a hung audio callback would (its other threads\n"
-    "                     run on); then go on at the device's pace without catching up\n";
+    "  --pause AT:SECONDS[,AT:SECONDS...]\n"
+    "                     after AT seconds of audio, stop calling the plug-in for\n"
+    "                     SECONDS, as a host that lost blocks (an xrun: a pause of one\n"
+    "                     block) or stopped calling for a while does (its other threads\n"
+    "                     run on); then go on at the device's pace without catching up\n"
+    "  --stall-at S --stall-for D\n"
+    "                     the same as --pause S:D\n";
 
 host_run_options_t parse_host_run_options(const std::vector<std::string>& args)
 {
     host_run_options_t options;
+    double stall_at = 0, stall_for = 0;
     argument_reader_t reader(args);
     reader.next();  // "run"
     while (!reader.done())
@@ -262,8 +292,9 @@ host_run_options_t parse_host_run_options(const std::vector<std::string>& args)
         else if (arg == "--state-in") options.state_in = reader.value_of(arg);
         else if (arg == "--state-out") options.state_out = reader.value_of(arg);
         else if (arg == "--output-wav") options.output_wav = reader.value_of(arg);
-        else if (arg == "--stall-at") options.stall_at = reader.number_of(arg, 0, 3600);
-        else if (arg == "--stall-for") options.stall_for = reader.number_of(arg, 0, 3600);
+        else if (arg == "--stall-at") stall_at = reader.number_of(arg, 0, 3600);
+        else if (arg == "--stall-for") stall_for = reader.number_of(arg, 0, 3600);
+        else if (arg == "--pause") add_pauses(arg, reader.value_of(arg), options.pauses);
         else if (arg == "--set")
         {
             const std::string& assignment = reader.value_of(arg);
@@ -278,8 +309,12 @@ host_run_options_t parse_host_run_options(const std::vector<std::string>& args)
     }
     if (options.bundle.empty())
         throw usage_error_t("no plug-in given");
-    if (options.stall_at > 0 && options.stall_for <= 0)
+    if (stall_at > 0 && stall_for <= 0)
         throw usage_error_t("--stall-at needs --stall-for");
+    if (stall_for > 0)
+        options.pauses.push_back({stall_at, stall_for});
+    std::stable_sort(options.pauses.begin(), options.pauses.end(),
+                     [](const auto& a, const auto& b) { return a.at < b.at; });
     return options;
 }
 

@@ -27,10 +27,15 @@ struct host_run_options_t
     // The simulated audio device's clock against this machine's, in ppm (positive: the
     // device asks for blocks that much faster).
     double clock_ppm = 0;
-    // The audio device stops calling the plug-in for stall_for seconds once stall_at
-    // seconds of audio have been processed (0: never).
-    double stall_at = 0;
-    double stall_for = 0;
+    // The audio device stops calling the plug-in for `seconds` once `at` seconds of audio
+    // have been processed, then goes on at its pace without catching up: an xrun (a pause
+    // of one block) or a host that stopped calling for a while.
+    struct pause_t
+    {
+        double at = 0;
+        double seconds = 0;
+    };
+    std::vector<pause_t> pauses; // in the order of `at`
 };
 
 extern const char* const k_host_run_usage;

@@ -7,6 +7,8 @@ namespace
 {
 // Standard errors: a measured clock difference this many of them from 0 is no jitter.
 constexpr double k_sure = 4.0;
+// Good enough to start the loop from: it holds the fill within a few samples a second.
+constexpr double k_good_estimate = 50e-6;
 } // namespace
 
 void fill_controller_t::configure(const settings_t& settings)
@@ -109,11 +111,9 @@ double fill_controller_t::update(double fill, double elapsed)
         const double tau = m_settings.smoothing_seconds;
         const double lead = m_settings.settle_seconds / 3.0;
         const double ramp_seconds = m_waiting + (lead - tau) * (1.0 - std::exp(-m_waiting / tau));
-        // Clocks far apart start from their rates. Otherwise the fill's own ramp tells the
-        // difference now (accidents are moved back before the fill leaves the band): the
-        // rates, fitted over tens of seconds, still lag a sender whose pace is settling.
-        m_integral = clocks_apart ? clamp_correction(m_measured)
-                                  : clamp_correction(early_error / (rate * std::max(ramp_seconds, lead)));
+        m_integral = std::isfinite(m_measured) && m_measured_uncertainty <= k_good_estimate
+                         ? clamp_correction(m_measured)
+                         : clamp_correction(early_error / (rate * std::max(ramp_seconds, lead)));
         m_engaged = true;
         m_offset = error;
     }

@@ -204,19 +204,14 @@ TEST_P(tool_accident_test, a_lost_block_or_a_pause_costs_the_samples_it_missed_a
     const double first = a["latency_ms"]["first"], last = a["latency_ms"]["last"];
     EXPECT_NEAR(last, first, block_seconds * 1000 + 0.05) << a["latency_ms"].dump(1);
     EXPECT_GT(a["verified_seconds"].get<double>(), k_seconds - 6) << a.dump(1);
-    // From a second after the host resumed the stream plays at the latency it had, where
-    // it plays at all: this machine's own stalls may still drop a few samples out (no
-    // more than the 6 s the check of verified samples leaves for the accidents and the
-    // start), but no delay rebuilt after them may move it.
-    // At the pausing end's own clock, the pause ends at k_pause_at seconds of its audio;
-    // at the receiver that is its recording's position then.
+    // Exact again from a second after the host resumed: only the accident's own samples
+    // are missing. At the pausing end's own clock, the pause ends at k_pause_at seconds
+    // of its audio; at the receiver that is its recording's position then.
     const json& paused = c.at_receiver ? received : sent;
     const double resumed = paused["clock_start_ns"].get<double>() * 1e-9 + k_pause_at + block_seconds + k_pause;
     const double resumed_in_recording = resumed - received["clock_start_ns"].get<double>() * 1e-9 + last / 1000.0;
     ASSERT_FALSE(a["last_fault_seconds"].is_null()) << "the accidents left no trace: " << a.dump(1);
-    for (const json& point : a["latency_ms"]["track"])
-        if (point["from_seconds"].get<double>() > resumed_in_recording + 1.0)
-            EXPECT_NEAR(point["latency_ms"].get<double>(), first, block_seconds * 1000 + 0.05) << point;
+    EXPECT_LT(a["last_fault_seconds"].get<double>(), resumed_in_recording + 1.0) << a.dump(1);
     std::printf("[ figures  ] %s: latency %.2f ms before, %.2f ms after; %llu jumps, %llu dropouts, %llu lost, last fault"
                 " %.2f s into the recording (resumed at %.2f s)\n",
                 c.name.c_str(), first, last, a["jumps"].get<unsigned long long>(), a["dropouts"].get<unsigned long long>(),

@@ -3,14 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-namespace
-{
-// Standard errors: a measured clock difference this many of them from 0 is no jitter.
-constexpr double k_sure = 4.0;
-// Good enough to start the loop from: it holds the fill within a few samples a second.
-constexpr double k_good_estimate = 50e-6;
-} // namespace
-
 void fill_controller_t::configure(const settings_t& settings)
 {
     m_settings = settings;
@@ -36,15 +28,6 @@ void fill_controller_t::reset(bool keep_rate)
         m_integral = 0.0;
     }
     m_correction = m_engaged ? clamp_correction(m_integral) : 0.0;
-}
-
-void fill_controller_t::rebase(double fill, double most)
-{
-    if (!m_settled || !std::isfinite(fill) || std::fabs(fill - m_reference) > most)
-        return;
-    m_reference = fill;
-    m_offset = 0.0;
-    m_filtered = m_filtered2 = fill;
 }
 
 double fill_controller_t::clamp_correction(double value) const
@@ -99,10 +82,7 @@ double fill_controller_t::update(double fill, double elapsed)
         // drift spend another smoothing time of the buffer's margin before the loop
         // starts. On one clock its jitter still stays far inside the band.
         const double early_error = m_filtered - m_reference;
-        // Clocks that the rates already show apart need not spend the band's margin first.
-        const bool clocks_apart = std::isfinite(m_measured) && std::fabs(m_measured) >= m_settings.engage_difference &&
-                                  std::fabs(m_measured) >= k_sure * m_measured_uncertainty;
-        if (std::fabs(early_error) <= m_settings.dead_band && !clocks_apart)
+        if (std::fabs(early_error) <= m_settings.dead_band)
             return m_correction;
         // The error grew at the clock difference while the loop waited: start from it.
         // The low-pass has followed that ramp from the reference, the mean fill a third
@@ -111,9 +91,7 @@ double fill_controller_t::update(double fill, double elapsed)
         const double tau = m_settings.smoothing_seconds;
         const double lead = m_settings.settle_seconds / 3.0;
         const double ramp_seconds = m_waiting + (lead - tau) * (1.0 - std::exp(-m_waiting / tau));
-        m_integral = std::isfinite(m_measured) && m_measured_uncertainty <= k_good_estimate
-                         ? clamp_correction(m_measured)
-                         : clamp_correction(early_error / (rate * std::max(ramp_seconds, lead)));
+        m_integral = clamp_correction(early_error / (rate * std::max(ramp_seconds, lead)));
         m_engaged = true;
         m_offset = error;
     }

@@ -14,10 +14,10 @@ namespace
 // monotonic clock: its start, its device's pace and the pauses before the sample.
 double host_time(const json& run, double sample)
 {
-    const double rate = run.value("rate", 48000.0) * (1.0 + run.value("clock_ppm", 0.0) * 1e-6);
-    double time = run.value("clock_start_ns", 0.0) * 1e-9 + sample / rate;
+    const double nominal = run.value("rate", 48000.0);
+    double time = run.value("clock_start_ns", 0.0) * 1e-9 + sample / (nominal * (1.0 + run.value("clock_ppm", 0.0) * 1e-6));
     for (const json& pause : run.value("pauses", json::array()))
-        if (sample >= pause.value("at_seconds", 0.0) * run.value("rate", 48000.0))
+        if (sample >= pause.value("at_seconds", 0.0) * nominal)
             time += pause.value("seconds", 0.0);
     return time;
 }

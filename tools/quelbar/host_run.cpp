@@ -9,10 +9,10 @@
 
 #include "shared/thread_helpers.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <thread>

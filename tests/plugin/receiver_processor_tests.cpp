@@ -275,12 +275,9 @@ TEST_F(receiver_processor_test, plays_a_transmitter_at_the_host_rate)
         prepare(c.host_rate);
         m_processor->set_dev_name(name);
         ASSERT_TRUE(wait_until([&] { return m_processor->connection().receiver != nullptr; }, 20s)) << c.name;
-        const auto rms = play(c.host_rate, 1500ms);
-        EXPECT_NEAR(rms[0], 0.5 / std::sqrt(2.0), 0.02) << c.name;
-        if (c.source_channels == 1)
-            EXPECT_EQ(rms[1], 0.0) << c.name << ": the track's second channel has no source";
-        else
-            EXPECT_NEAR(rms[1], 0.5 / std::sqrt(2.0), 0.02) << c.name;
+        // Under the sanitizers a 96 kHz sender can take a while to run at pace: wait for
+        // the tone (and, from a mono source, silence on the second channel), bounded.
+        EXPECT_TRUE(play_until_carried(c.host_rate, 2, c.source_channels, 20s).has_value()) << c.name;
     }
 }
 

@@ -77,7 +77,7 @@ uint32_t device_buffer2_t::update_sns()
 
     m_capacity = capacity;
     m_mask = capacity - 1;
-    m_distance = distance;
+    m_distance.store(distance, std::memory_order_relaxed);
     m_read_position.store(m_start_position, std::memory_order_relaxed);
     m_write_position.store(m_start_position + distance, std::memory_order_relaxed);
     m_push_position.store(m_start_position + distance, std::memory_order_relaxed);
@@ -85,7 +85,10 @@ uint32_t device_buffer2_t::update_sns()
     m_rebuilding.store(false, std::memory_order_relaxed);
     m_sink_started = false; // neither side holds the shared lock now
     m_source_started.store(false, std::memory_order_relaxed);
+    m_recentre.store(0, std::memory_order_relaxed);
+    m_rebuild_fill.store(0, std::memory_order_relaxed);
     m_generation.fetch_add(1, std::memory_order_acq_rel);
+    m_configurations.fetch_add(1, std::memory_order_acq_rel);
     m_ready.store(true, std::memory_order_release);
     return distance;
 }
@@ -146,7 +149,7 @@ void device_buffer2_t::push_at(const float* const* data, int32_t channels, int32
         // while it reads, the block is dropped instead.
         if (m_ring_busy.exchange(true, std::memory_order_acquire))
             return;
-        m_read_position.store(write - m_distance, std::memory_order_relaxed);
+        m_read_position.store(write - distance(), std::memory_order_relaxed);
         m_rebuilding.store(false, std::memory_order_relaxed);
         m_generation.fetch_add(1, std::memory_order_acq_rel);
     }
@@ -207,7 +210,7 @@ void device_buffer2_t::pull(float* const* out, int32_t samples, int32_t channels
         // meanwhile as latency for good: it keeps the delay and the one block a producer
         // that merely ran first has written, no more.
         m_sink_started = true;
-        const uint32_t most = m_distance + static_cast<uint32_t>(m_source_param.buffer_size);
+        const uint32_t most = distance() + static_cast<uint32_t>(m_source_param.buffer_size);
         if (static_cast<uint32_t>(available) > most)
         {
             read = write - most;
@@ -218,7 +221,10 @@ void device_buffer2_t::pull(float* const* out, int32_t samples, int32_t channels
     {
         // After an underrun: silence until the whole delay is buffered again, so that
         // the next bit of jitter finds the designed margin instead of an empty ring.
-        if (static_cast<uint32_t>(available) < m_distance)
+        const uint32_t wanted = m_rebuild_fill.load(std::memory_order_relaxed);
+        const uint32_t fill =
+            wanted != 0 ? std::clamp(wanted, static_cast<uint32_t>(samples), m_capacity / 2) : distance();
+        if (static_cast<uint32_t>(available) < fill)
         {
             m_ring_busy.store(false, std::memory_order_release);
             silence(0, 0);
@@ -226,16 +232,31 @@ void device_buffer2_t::pull(float* const* out, int32_t samples, int32_t channels
         }
         // A source that stalled sends what it owes in a burst: what came on top of the
         // delay goes with the gap, or every stall would add to the latency for good.
-        read = write - m_distance;
-        available = static_cast<int32_t>(m_distance);
+        read = write - fill;
+        available = static_cast<int32_t>(fill);
         m_rebuilding.store(false, std::memory_order_relaxed);
         m_generation.fetch_add(1, std::memory_order_acq_rel);
         if (const int64_t now = now_ns(); now - m_underrun_ns < k_longest_dropout_ns)
             m_last_dropout_ns.store(now, std::memory_order_relaxed);
     }
-    const auto n = static_cast<uint32_t>(std::min(available, samples));
+    // A move of the delay asked for by the consumer: unread samples dropped at once, or
+    // silence played before them.
+    int32_t pad = 0;
+    if (const int32_t recentre = m_recentre.load(std::memory_order_relaxed); recentre > 0)
+    {
+        const int32_t drop = std::min(recentre, available);
+        read += static_cast<uint32_t>(drop);
+        available -= drop;
+        m_recentre.store(0, std::memory_order_relaxed);
+    }
+    else if (recentre < 0)
+    {
+        pad = std::min(-recentre, samples);
+        m_recentre.store(recentre + pad, std::memory_order_relaxed);
+    }
+    const auto n = static_cast<uint32_t>(std::min(available, samples - pad));
     const int32_t c = std::min(m_source_param.channels, channels);
-    if (n < count)
+    if (n + static_cast<uint32_t>(pad) < count)
     {
         m_rebuilding.store(true, std::memory_order_relaxed);
         // Waiting for a stream that has not begun yet is no dropout.
@@ -246,9 +267,10 @@ void device_buffer2_t::pull(float* const* out, int32_t samples, int32_t channels
     {
         if (out[ch] == nullptr)
             continue;
-        read_ring(m_channel_data[static_cast<size_t>(ch)], out[ch], read, n);
-        if (n < count)
-            std::memset(out[ch] + n, 0, (count - n) * sizeof(float));
+        std::memset(out[ch], 0, static_cast<size_t>(pad) * sizeof(float));
+        read_ring(m_channel_data[static_cast<size_t>(ch)], out[ch] + pad, read, n);
+        if (n + static_cast<uint32_t>(pad) < count)
+            std::memset(out[ch] + pad + n, 0, (count - pad - n) * sizeof(float));
     }
     m_read_position.store(read + n, std::memory_order_release);
     m_ring_busy.store(false, std::memory_order_release);
@@ -267,23 +289,28 @@ int64_t device_buffer2_t::now_ns()
         .count();
 }
 
+bool device_buffer2_t::last_push(int64_t& time_ns, uint32_t& position) const
+{
+    // A few tries, never a spin: the consumer may run at real-time priority and the
+    // producer not, so waiting for it to finish its two stores could starve it for good.
+    for (int attempt = 0; attempt < 4; ++attempt)
+    {
+        const uint32_t before = m_push_sequence.load(std::memory_order_acquire);
+        position = m_push_position.load(std::memory_order_relaxed);
+        time_ns = m_push_time_ns.load(std::memory_order_relaxed);
+        std::atomic_thread_fence(std::memory_order_acquire);
+        if ((before & 1u) == 0 && m_push_sequence.load(std::memory_order_relaxed) == before)
+            return true;
+    }
+    return false;
+}
+
 double device_buffer2_t::interpolated_fill(int64_t now, double rate, int32_t block) const
 {
     uint32_t position = 0;
     int64_t time = 0;
-    // A few tries, never a spin: the consumer may run at real-time priority and the
-    // producer not, so waiting for it to finish its two stores could starve it for good.
     // Without a consistent pair the fill is measured without interpolation.
-    bool consistent = false;
-    for (int attempt = 0; attempt < 4 && !consistent; ++attempt)
-    {
-        const uint32_t before = m_push_sequence.load(std::memory_order_acquire);
-        position = m_push_position.load(std::memory_order_relaxed);
-        time = m_push_time_ns.load(std::memory_order_relaxed);
-        std::atomic_thread_fence(std::memory_order_acquire);
-        consistent = (before & 1u) == 0 && m_push_sequence.load(std::memory_order_relaxed) == before;
-    }
-    if (!consistent)
+    if (!last_push(time, position))
         return static_cast<double>(buffered_samples());
     const double produced = std::clamp(static_cast<double>(now - time) * 1e-9 * rate, 0.0,
                                        static_cast<double>(std::max(block, 0)));

@@ -64,14 +64,30 @@ public:
     void pull(float* const* out, int32_t samples, int32_t channels);
 
     bool ready() const { return m_ready.load(std::memory_order_acquire); }
+    // The producer has pushed since the configuration.
+    bool source_started() const { return m_source_started.load(std::memory_order_relaxed); }
     // Pulls that found the lock held by a format change; written by the consumer only.
     uint32_t busy_pulls() const { return m_busy_pulls.load(std::memory_order_relaxed); }
-    // Both change only with a format: read them under `m_lock` while formats may change.
-    uint32_t distance() const { return m_distance; }
+    // Both change only with a format: read them under `m_lock` while formats may change
+    // (the distance may also be read without, as the consumer does while it rebuilds).
+    uint32_t distance() const { return m_distance.load(std::memory_order_relaxed); }
     uint32_t capacity() const { return m_capacity; }
     // Samples written but not yet read; may be stale by the time it returns.
     int32_t buffered_samples() const;
 
+    // Consumer side: move this stream's delay by `samples` at the next pull, in the
+    // discontinuity an accident (a lost block, a pause) has already made: positive drops
+    // that many unread samples, negative plays that many samples of silence before the
+    // unread ones. Replaces a move not yet made. While the buffer rebuilds its delay the
+    // move waits for the pull that ends the rebuild.
+    void recentre(int32_t samples) { m_recentre.store(samples, std::memory_order_relaxed); }
+    // Consumer side: after an underrun, start again once this many samples are unread
+    // (0: the designed distance), at the fill the consumer finds before a read in steady
+    // state, so that the latency after the dropout is the latency before it.
+    void set_rebuild_fill(uint32_t samples) { m_rebuild_fill.store(samples, std::memory_order_relaxed); }
+
+    // Counts the configurations: each one is a new stream.
+    uint32_t configurations() const { return m_configurations.load(std::memory_order_acquire); }
     // Counts the starts of a delay: configurations, overflow resets and the ends of a
     // rebuild after an underrun. A consumer that holds the fill steady learns its
     // reference again when it changes.
@@ -88,6 +104,9 @@ public:
     // was produced since (at most `block` samples). Lets the consumer measure the fill
     // without the producer's block steps.
     double interpolated_fill(int64_t now_ns, double rate, int32_t block) const;
+    // When the last push ended (steady clock, ns) and the write position it left: the
+    // producer's clock as the consumer sees it. False when no consistent pair could be read.
+    bool last_push(int64_t& time_ns, uint32_t& position) const;
     static int64_t now_ns();
 
     std::shared_mutex m_lock;
@@ -115,10 +134,15 @@ private:
     std::vector<float*> m_channel_data;   // one pointer per source channel into the storage
     uint32_t m_capacity = 0;
     uint32_t m_mask = 0;
-    uint32_t m_distance = 0;
+    std::atomic<uint32_t> m_distance{0};
     std::atomic<bool> m_ready{false};
     std::atomic<bool> m_rebuilding{false}; // written by the consumer, and by a configuration
     std::atomic<uint32_t> m_generation{0};
+    std::atomic<uint32_t> m_configurations{0};
+    // A move of the delay still to make, and the fill to rebuild to: the consumer's,
+    // cleared by a configuration.
+    std::atomic<int32_t> m_recentre{0};
+    std::atomic<uint32_t> m_rebuild_fill{0};
     std::atomic<uint32_t> m_busy_pulls{0};
     std::atomic<int64_t> m_last_dropout_ns{0};
     int64_t m_underrun_ns = 0; // the consumer's: when its last underrun began

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace
 {
@@ -11,7 +12,8 @@ namespace
 // 1-s double low-pass), fast enough to hold the fill against +-1 % of clock difference.
 constexpr double k_smoothing_seconds = 1.0;
 constexpr double k_loop_seconds = 20.0;
-constexpr double k_max_correction = 0.01;
+// A host exactly 1 % fast against its sender needs 1.0101 %; some room on top.
+constexpr double k_max_correction = 0.015;
 // Once a clock difference shows, the correction glides to it within a few seconds at the
 // bound: fast enough that even a software clock 1 % off is caught well inside the delay,
 // slow enough for the converter: its residue in a tone grows with the speed of the ratio
@@ -22,6 +24,27 @@ constexpr double k_max_slew = 0.002;
 // (2000 ppm: about 100 samples a second; 3 s of settling let it empty at 1024-sample
 // frames).
 constexpr double k_settle_seconds = 1.0;
+// Clocks whose rates differ by this much are corrected at once, before their drift spends
+// the dead band (a software clock 1 % off fills 480 samples a second). Far above what a
+// sender's pace does while its own loop settles, which a stream on one clock must not take
+// for a clock, and above two interfaces 1000 ppm off either way: while the sender's pace
+// settles the frames' rate lags its clock by hundreds of ppm, and a loop seeded from it
+// runs the buffer low; the fill's own ramp tells those apart well.
+constexpr double k_engage_difference = 5000e-6;
+// A real-time thread here wakes up to about half a millisecond late without any accident.
+constexpr double k_wake_up_jitter_seconds = 0.0005;
+// Longer than a busy machine keeps a real-time thread late block after block (the CPUs of
+// a virtual machine are taken away for up to tens of milliseconds, several times a
+// second), short enough that the latency an accident added is gone at once.
+constexpr double k_min_confirm_seconds = 0.1;
+} // namespace
+
+namespace
+{
+double ratio_of(const drift_corrected_playback_t::format_t& format)
+{
+    return format.source_rate / std::max(format.host_rate, 1.0);
+}
 } // namespace
 
 bool drift_corrected_playback_t::same_rate_rule(double source_rate, double host_rate)
@@ -50,6 +73,135 @@ void drift_corrected_playback_t::configure(const format_t& format)
     m_controller.configure(controller_settings(format));
     m_converting = !same_rate_rule(format.source_rate, format.host_rate);
     m_generation = 0;
+    m_configurations = 0;
+    m_recentres = 0;
+
+    // A step is a block (or frame) off the line, less the jitter of a thread's wake-up,
+    // and for long enough that a late block that is made up at once is not one.
+    clock_estimator_t::settings_t host;
+    host.nominal_rate = std::max(format.host_rate, 1.0);
+    host.step_samples = 0.5 * format.samples + k_wake_up_jitter_seconds * host.nominal_rate;
+    host.confirm_seconds = std::max(3.0 * format.samples / host.nominal_rate, k_min_confirm_seconds);
+    m_host_clock.configure(host);
+    m_host_samples = 0.0;
+    clock_estimator_t::settings_t source;
+    source.nominal_rate = std::max(format.source_rate, 1.0);
+    source.step_samples = 0.5 * format.frame_size + k_wake_up_jitter_seconds * source.nominal_rate;
+    // Frames cross threads and a network: their bursts last longer than a host's catch-up.
+    source.confirm_seconds = std::max(3.0 * format.frame_size / source.nominal_rate, 3.0 * k_min_confirm_seconds);
+    m_source_clock.configure(source);
+}
+
+void drift_corrected_playback_t::start_stream(const device_buffer2_t& buffer)
+{
+    // A new delay in a new buffer: its fill becomes the reference; the clock difference
+    // measured so far still holds for a stream of the same sender.
+    m_controller.reset(m_configurations != 0);
+    m_configurations = buffer.configurations();
+    m_generation = buffer.generation();
+    m_source_clock.reset();
+    m_accident = false;
+    m_was_rebuilding = false;
+    m_step_absorbed = false;
+    m_rebase_pending = false;
+}
+
+double drift_corrected_playback_t::measured_difference() const
+{
+    const clock_estimator_t& source = m_source_clock.clock();
+    if (!m_host_clock.measured() || !source.measured())
+        return std::numeric_limits<double>::quiet_NaN();
+    return source.rate() / m_host_clock.rate() * (m_format.host_rate / m_format.source_rate) - 1.0;
+}
+
+double drift_corrected_playback_t::measured_uncertainty() const
+{
+    const clock_estimator_t& source = m_source_clock.clock();
+    return std::hypot(source.rate_uncertainty() / source.rate(), m_host_clock.rate_uncertainty() / m_host_clock.rate());
+}
+
+void drift_corrected_playback_t::set_rebuild_fill(device_buffer2_t& buffer, const format_t& format)
+{
+    // A rebuild ends at the first read after the frame that completes it, and keeps
+    // exactly the fill it waited for: that read must leave the fill the loop holds. The
+    // mean fill before a read would land half a frame low, as reads come right after a
+    // frame only at the end of a rebuild; each dropout would then lower the delay and
+    // make the next one likelier. On average half a block of the source arrives between
+    // that frame and the read. Aimed at the delay learnt at the start, not at where the
+    // last landing was taken as the reference, so landings cannot walk it away.
+    if (!m_controller.settled())
+        return;
+    const double held = m_converting ? m_resampler.held_source_samples() : 0.0;
+    const double hold = m_controller.learnt_reference() + (m_controller.target() - m_controller.reference());
+    const double fill = hold - held + 0.5 * format.samples * ratio_of(format);
+    buffer.set_rebuild_fill(static_cast<uint32_t>(std::max(std::lround(fill), 1L)));
+}
+
+double drift_corrected_playback_t::source_fill(const device_buffer2_t& buffer, int64_t now_ns) const
+{
+    double fill = buffer.interpolated_fill(now_ns, m_format.source_rate, m_format.frame_size);
+    if (m_converting)
+        fill += m_resampler.held_source_samples();
+    return fill;
+}
+
+void drift_corrected_playback_t::recentre(device_buffer2_t& buffer, double samples)
+{
+    const auto n = static_cast<int32_t>(std::clamp<double>(std::lround(samples), -device_buffer2_t::k_max_buffer_size,
+                                                            device_buffer2_t::k_max_buffer_size));
+    if (n == 0)
+        return;
+    buffer.recentre(n);
+    ++m_recentres;
+    m_rebase_pending = true;
+}
+
+bool drift_corrected_playback_t::follow_accidents(device_buffer2_t& buffer, const format_t& format, int64_t now_ns)
+{
+    using verdict_t = clock_estimator_t::verdict_t;
+    const verdict_t host = m_host_clock.add(static_cast<double>(now_ns) * 1e-9, m_host_samples);
+    m_host_samples += format.samples;
+
+    m_source_clock.follow(buffer);
+
+    const double ratio = ratio_of(format);
+    if (const uint32_t generation = buffer.generation(); generation != m_generation)
+    {
+        // The buffer ran empty or full: where it stands now says nothing of the clocks.
+        // Even a rebuild to the fill this consumer gave it ends at a read that comes some
+        // time after the frame that completed it (a host block later, or a stall later),
+        // and what arrived meanwhile is delay too: moved back by the fill below, at once.
+        m_generation = generation;
+        m_accident = true;
+    }
+    m_was_rebuilding = buffer.rebuilding();
+    // The buffer went on through the host's step: a host that lost a block leaves it that
+    // much too full. (The frames' clock is the sender's to move: its pace glides, and a
+    // step there is a rebuilt delay, which the fill handles.) A buffer that ran empty or
+    // full meanwhile is moved by its fill instead.
+    const bool stepped = host == verdict_t::step;
+    if (stepped && !m_accident && !m_step_absorbed && !m_was_rebuilding)
+        recentre(buffer, m_host_clock.step() * ratio);
+    const bool unresolved = m_host_clock.suspect() || m_source_clock.clock().suspect();
+    if (stepped || !m_host_clock.suspect())
+        m_step_absorbed = false;
+    if (m_accident && buffer.ready() && !buffer.rebuilding())
+    {
+        // The buffer has jumped already (it ran full while the host was away, or ran
+        // empty and was rebuilt): back to the fill the loop holds at once, in that same
+        // jump, rather than once the step is told from a late block.
+        m_accident = false;
+        m_step_absorbed = m_host_clock.suspect();
+        if (m_controller.settled())
+        {
+            // Counted after this block's share is read.
+            const double after_block = source_fill(buffer, now_ns) - format.samples * ratio;
+            recentre(buffer, after_block - m_controller.target());
+        }
+        else
+            m_controller.reset(true);
+    }
+    return unresolved;
 }
 
 fill_controller_t::settings_t drift_corrected_playback_t::controller_settings(const format_t& format)
@@ -70,6 +222,7 @@ fill_controller_t::settings_t drift_corrected_playback_t::controller_settings(co
     const double block_in_source = format.samples * format.source_rate / std::max(format.host_rate, 1.0);
     const double period = std::max(static_cast<double>(format.frame_size), block_in_source);
     settings.dead_band = direct ? std::clamp(period / 8.0, 64.0, 512.0) : 0.0;
+    settings.engage_difference = k_engage_difference;
     return settings;
 }
 
@@ -79,13 +232,9 @@ void drift_corrected_playback_t::play(device_buffer2_t& buffer, float* const* ou
         format.frame_size != m_format.frame_size || format.channels != m_format.channels)
         configure(format); // a block of another length is no new stream: hosts vary them
 
-    if (const uint32_t generation = buffer.generation(); generation != m_generation)
-    {
-        // A new delay (the buffer was configured, rebuilt or reset): its fill becomes the
-        // reference; the clock difference measured so far still holds.
-        m_controller.reset(m_generation != 0);
-        m_generation = generation;
-    }
+    if (buffer.configurations() != m_configurations)
+        start_stream(buffer);
+    const bool hold = follow_accidents(buffer, format, now_ns);
     const bool direct_rule = same_rate_rule(format.source_rate, format.host_rate);
     if (direct_rule && m_controller.engaged() && !m_converting)
     {
@@ -107,11 +256,20 @@ void drift_corrected_playback_t::play(device_buffer2_t& buffer, float* const* ou
         m_resampler.remember_direct(out, format.channels, format.samples);
     }
 
-    // A rebuilding buffer is not running: nothing to hold until it plays again.
-    if (buffer.rebuilding() || !buffer.ready())
+    // A rebuilding buffer is not running, and an accident not yet told from a clock says
+    // nothing of the clocks: nothing to hold until it plays again.
+    if (buffer.rebuilding() || !buffer.ready() || hold)
         return;
-    double fill = buffer.interpolated_fill(now_ns, format.source_rate, format.frame_size);
-    if (m_converting)
-        fill += m_resampler.held_source_samples();
+    m_controller.set_measured_difference(measured_difference(), measured_uncertainty());
+    set_rebuild_fill(buffer, format);
+    const double fill = source_fill(buffer, now_ns);
+    if (m_rebase_pending)
+    {
+        // Within half a frame or block of the delay learnt at the start, where the frames'
+        // phase against the blocks can put it: a stream on one clock keeps playing
+        // directly, and many landings cannot walk the delay further than that.
+        m_rebase_pending = false;
+        m_controller.rebase(fill, 0.5 * std::max<double>(format.frame_size, format.samples * ratio_of(format)));
+    }
     m_controller.update(fill, format.samples / std::max(format.host_rate, 1.0));
 }

@@ -3,6 +3,12 @@
 #include <algorithm>
 #include <cmath>
 
+namespace
+{
+// Standard errors: a measured clock difference this many of them from 0 is no jitter.
+constexpr double k_sure = 4.0;
+} // namespace
+
 void fill_controller_t::configure(const settings_t& settings)
 {
     m_settings = settings;
@@ -28,6 +34,15 @@ void fill_controller_t::reset(bool keep_rate)
         m_integral = 0.0;
     }
     m_correction = m_engaged ? clamp_correction(m_integral) : 0.0;
+}
+
+void fill_controller_t::rebase(double fill, double most)
+{
+    if (!m_settled || !std::isfinite(fill) || std::fabs(fill - m_learnt_reference) > most)
+        return;
+    m_reference = fill;
+    m_offset = 0.0;
+    m_filtered = m_filtered2 = fill;
 }
 
 double fill_controller_t::clamp_correction(double value) const
@@ -68,6 +83,7 @@ double fill_controller_t::update(double fill, double elapsed)
             return m_correction;
         m_settled = true;
         m_reference = m_settle_seconds > 0.0 ? m_settle_sum / m_settle_seconds : m_filtered2;
+        m_learnt_reference = m_reference;
         m_filtered = m_filtered2 = m_reference;
         m_waiting = 0.0;
     }
@@ -82,7 +98,10 @@ double fill_controller_t::update(double fill, double elapsed)
         // drift spend another smoothing time of the buffer's margin before the loop
         // starts. On one clock its jitter still stays far inside the band.
         const double early_error = m_filtered - m_reference;
-        if (std::fabs(early_error) <= m_settings.dead_band)
+        // Clocks that the rates already show apart need not spend the band's margin first.
+        const bool clocks_apart = std::isfinite(m_measured) && std::fabs(m_measured) >= m_settings.engage_difference &&
+                                  std::fabs(m_measured) >= k_sure * m_measured_uncertainty;
+        if (std::fabs(early_error) <= m_settings.dead_band && !clocks_apart)
             return m_correction;
         // The error grew at the clock difference while the loop waited: start from it.
         // The low-pass has followed that ramp from the reference, the mean fill a third
@@ -91,7 +110,11 @@ double fill_controller_t::update(double fill, double elapsed)
         const double tau = m_settings.smoothing_seconds;
         const double lead = m_settings.settle_seconds / 3.0;
         const double ramp_seconds = m_waiting + (lead - tau) * (1.0 - std::exp(-m_waiting / tau));
-        m_integral = clamp_correction(early_error / (rate * std::max(ramp_seconds, lead)));
+        // Clocks far apart start from their rates. Otherwise the fill's own ramp tells the
+        // difference now (accidents are moved back before the fill leaves the band): the
+        // rates, fitted over tens of seconds, still lag a sender whose pace is settling.
+        m_integral = clocks_apart ? clamp_correction(m_measured)
+                                  : clamp_correction(early_error / (rate * std::max(ramp_seconds, lead)));
         m_engaged = true;
         m_offset = error;
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 
 // Holds the fill of a delay ring steady while its producer and its consumer run on
 // different clocks. Audio interfaces (and software clocks) are tens to thousands of ppm
@@ -41,6 +42,9 @@ public:
         // of the rate faster or slower than the clocks' difference, so the way back is a
         // slow glide rather than a kick of the whole dead band.
         double max_return = 1e-3;
+        // A measured clock difference this large engages the loop before the fill leaves
+        // the dead band (infinite: only the fill does).
+        double engage_difference = std::numeric_limits<double>::infinity();
     };
 
     void configure(const settings_t& settings);
@@ -48,15 +52,35 @@ public:
     // the clock difference measured so far, and whether the loop was engaged: after a
     // stall or an outage the two clocks are still as far apart as before.
     void reset(bool keep_rate);
+    // After the delay was moved back to the reference (an accident recentred it): the
+    // fill it landed at becomes the reference when it is within `most` samples of the
+    // reference learnt after the reset, so that what the move could not place exactly
+    // moves neither the pace nor the ratio, and many moves cannot walk the delay away.
+    // The clock difference, the engagement and the correction stay as they are.
+    void rebase(double fill, double most);
 
     // One measurement: the fill in samples, `elapsed` seconds after the previous one.
     // Returns the correction, within +-max_correction.
     double update(double fill, double elapsed);
 
+    // The clock difference measured from the two clocks' rates, NaN while there is none:
+    // the loop starts from it when it engages, not from how far the fill has moved (a
+    // step in the fill would read as a clock difference).
+    // `uncertainty`: its standard error.
+    void set_measured_difference(double difference, double uncertainty)
+    {
+        m_measured = difference;
+        m_measured_uncertainty = uncertainty;
+    }
+
     double correction() const { return m_correction; }
+    // Where the loop holds the fill now: the reference, or the point it glides back from.
+    double target() const { return m_reference + m_offset; }
     bool engaged() const { return m_engaged; }
     bool settled() const { return m_settled; }
     double reference() const { return m_reference; }
+    // The reference learnt after the last reset, before any rebase.
+    double learnt_reference() const { return m_learnt_reference; }
     // Filtered fill minus the reference (0 before settling).
     double error() const { return m_settled ? m_filtered - m_reference : 0.0; }
     // The integral term: the clock difference the loop has found.
@@ -75,10 +99,13 @@ private:
     double m_settle_sum = 0.0;     // fill x seconds over the settling time's later part
     double m_settle_seconds = 0.0;
     double m_reference = 0.0;
+    double m_learnt_reference = 0.0; // the one learnt after the reset: rebases stay near it
     double m_waiting = 0.0;     // seconds settled but not engaged
     bool m_engaged = false;
     double m_integral = 0.0;
     double m_correction = 0.0;
     double m_offset = 0.0;      // samples: where the loop holds the fill, off the reference
     double m_slope = 0.0;       // of the correction, per second
+    double m_measured = std::numeric_limits<double>::quiet_NaN();
+    double m_measured_uncertainty = std::numeric_limits<double>::infinity();
 };

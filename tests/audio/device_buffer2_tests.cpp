@@ -529,3 +529,65 @@ TEST(device_buffer, reconfiguration_while_both_sides_run_is_safe)
     EXPECT_EQ(buffer.distance(), 1024u);
 }
 } // namespace
+
+namespace
+{
+// The consumer moves the delay after an accident: a drop skips unread samples within the
+// same read, a pad plays silence before them, spread over reads when it is longer than
+// one; and after an underrun the delay starts again at the fill the consumer asked for.
+TEST(device_buffer2, recentre_drops_or_pads_within_the_next_reads)
+{
+    struct recentre_case_t
+    {
+        int32_t move;
+        std::vector<float> first_read; // channel 0 of the two reads after the move
+        std::vector<float> second_read;
+    };
+    // Pushes of 4 and pulls of 4 in turn, a delay of 8: the ramp's samples 1 to 4 have
+    // been read when the move is asked for.
+    const std::vector<recentre_case_t> cases{
+        {0, {5, 6, 7, 8}, {9, 10, 11, 12}},
+        {2, {7, 8, 9, 10}, {11, 12, 13, 14}},
+        {-2, {0, 0, 5, 6}, {7, 8, 9, 10}},
+        {-6, {0, 0, 0, 0}, {0, 0, 5, 6}},
+    };
+    for (const auto& c : cases)
+    {
+        device_buffer2_t buffer;
+        configure(buffer, 1, 4, 4);
+        block_t out(1, 4);
+        int64_t pushed = 0;
+        const auto step = [&] {
+            push_locked(buffer, ramp_block(1, 4, pushed), 4);
+            pushed += 4;
+            buffer.pull(out.out(), 4, 1);
+        };
+        for (int i = 0; i < 3; ++i)
+            step();
+        ASSERT_EQ(out.data[0], (std::vector<float>{1, 2, 3, 4}));
+        buffer.recentre(c.move);
+        step();
+        EXPECT_EQ(out.data[0], c.first_read) << "move " << c.move;
+        step();
+        EXPECT_EQ(out.data[0], c.second_read) << "move " << c.move;
+    }
+}
+
+TEST(device_buffer2, rebuilds_to_the_fill_the_consumer_asked_for)
+{
+    device_buffer2_t buffer;
+    configure(buffer, 1, 4, 4);
+    block_t out(1, 4);
+    buffer.set_rebuild_fill(12);
+    for (int i = 0; i < 3; ++i) // the delay's silence, then an underrun: the rebuild starts
+        buffer.pull(out.out(), 4, 1);
+    ASSERT_TRUE(buffer.rebuilding());
+    for (int i = 0; i < 3; ++i)
+        push_locked(buffer, ramp_block(1, 4, 4 * i), 4);
+    // 12 unread: the rebuild ends at once, with the delay the consumer asked for.
+    buffer.pull(out.out(), 4, 1);
+    EXPECT_FALSE(buffer.rebuilding());
+    EXPECT_EQ(out.data[0], (std::vector<float>{1, 2, 3, 4}));
+    EXPECT_EQ(buffer.buffered_samples(), 8);
+}
+} // namespace

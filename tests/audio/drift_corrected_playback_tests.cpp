@@ -28,6 +28,16 @@ struct session_t
     double seconds = 3600.0;
     double jitter_seconds = 0.0005; // each frame arrives up to this late
     double min_snr_db = 90.0;        // of the tone through the corrected path
+    // The host stops asking for blocks at `at` seconds for `seconds`, and goes on without
+    // catching up (a lost block, a pause).
+    struct pause_t
+    {
+        double at = 0.0, seconds = 0.0;
+    };
+    std::vector<pause_t> host_pauses = {};
+    // The sender's frames stop for a while and go on without catching up (a network or a
+    // sending host that stalled): the buffer runs empty and rebuilds its delay.
+    std::vector<pause_t> sender_pauses = {};
 };
 
 // The source signal: a value for every source sample that a float holds exactly (for
@@ -45,13 +55,23 @@ struct outcome_t
     double correction = 0.0;
     bool converting = false;
     double first_glitch_seconds = -1;
+    int64_t discontinuities = 0;    // places the ramp did not continue (ramp runs only)
+    double last_discontinuity_seconds = -1;
+    double first_latency = 0.0;     // seconds from a source sample's making to its playing
+    double last_latency = 0.0;      // (ramp runs)
+    double latency_before_stalls = 0.0; // just before the sender's first stall (ramp runs)
+    double lowest_latency = 1e9;        // from then on
+    uint32_t recentres = 0;
 
     std::string describe() const
     {
         return "generations " + std::to_string(generations) + ", dropouts " + std::to_string(dropouts) + ", worst SNR " +
                std::to_string(worst_snr_db) + " dB, error at end " + std::to_string(error_at_end) + ", correction " +
                std::to_string(correction) + ", converting " + std::to_string(converting) + ", first glitch at " +
-               std::to_string(first_glitch_seconds) + " s";
+               std::to_string(first_glitch_seconds) + " s, " + std::to_string(discontinuities) +
+               " discontinuities (last at " + std::to_string(last_discontinuity_seconds) + " s), " +
+               std::to_string(recentres) + " recentres, latency " + std::to_string(first_latency * 1e3) + " ms then " +
+               std::to_string(last_latency * 1e3) + " ms";
     }
 };
 
@@ -75,6 +95,12 @@ outcome_t run_session(const session_t& s, bool tone)
     bool previous_zero = false; // a tone may cross zero exactly at one sample
     bool started = false;
     int64_t expected = 0; // next ramp index (bit-exact runs)
+    size_t next_pause = 0;
+    double host_shift = 0.0; // the host's pauses so far
+    size_t next_sender_pause = 0;
+    double sender_shift = 0.0;
+    std::vector<std::pair<int64_t, double>> sender_shifts; // from this sample on, frames this much later
+    double last_played = 0.0; // when the last ramp sample was played
     uint32_t first_generation = 0;
     const int window_size = static_cast<int>(0.1 * s.host_rate);
     outcome_t out;
@@ -82,8 +108,15 @@ outcome_t run_session(const session_t& s, bool tone)
 
     while (blocks * block_period < s.seconds)
     {
-        const double frame_time = frames * frame_period + late(random);
-        const double block_time = blocks * block_period;
+        if (next_sender_pause < s.sender_pauses.size() && frames * frame_period >= s.sender_pauses[next_sender_pause].at)
+        {
+            sender_shift += s.sender_pauses[next_sender_pause++].seconds;
+            sender_shifts.emplace_back(frames * s.frame, sender_shift);
+        }
+        const double frame_time = frames * frame_period + sender_shift + late(random);
+        if (next_pause < s.host_pauses.size() && blocks * block_period >= s.host_pauses[next_pause].at)
+            host_shift += s.host_pauses[next_pause++].seconds;
+        const double block_time = blocks * block_period + host_shift;
         if (frame_time <= block_time)
         {
             for (int i = 0; i < s.frame; ++i, ++sent)
@@ -120,12 +153,36 @@ outcome_t run_session(const session_t& s, bool tone)
                 if (out.first_glitch_seconds < 0)
                     out.first_glitch_seconds = block_time;
             }
-            if (!tone)
+            const double now = block_time + i / s.host_rate;
+            if (!tone && v != 0.0f)
             {
                 if (v != ramp_sample(expected))
+                {
                     out.bit_exact = false;
+                    ++out.discontinuities;
+                    out.last_discontinuity_seconds = block_time;
+                    // Where the ramp goes on: of the indexes with this value, the one
+                    // nearest to where the time since the last sample played leads.
+                    const double predicted = static_cast<double>(expected) + (now - last_played) * s.source_rate - 1.0;
+                    const int64_t value_index = (static_cast<int64_t>(std::lround(v * 131072.0)) + 65535) / 2;
+                    expected = value_index + 65536 * std::llround((predicted - static_cast<double>(value_index)) / 65536.0);
+                }
+                last_played = now;
+                double made = expected * frame_period / s.frame;
+                for (const auto& [from, shift] : sender_shifts)
+                    if (expected >= from)
+                        made = expected * frame_period / s.frame + shift;
+                out.last_latency = now - made;
+                if (out.first_latency == 0.0)
+                    out.first_latency = out.last_latency;
+                if (next_sender_pause == 0)
+                    out.latency_before_stalls = out.last_latency;
+                else
+                    out.lowest_latency = std::min(out.lowest_latency, out.last_latency);
                 ++expected;
             }
+            else if (!tone)
+                out.bit_exact = false;
             else if (block_time > 5.0) // engaging, gliding and holding alike
             {
                 window.push_back(v);
@@ -144,6 +201,7 @@ outcome_t run_session(const session_t& s, bool tone)
     out.error_at_end = playback.controller().error();
     out.correction = playback.controller().correction();
     out.converting = playback.converting();
+    out.recentres = playback.recentres();
     return out;
 }
 } // namespace
@@ -161,6 +219,8 @@ TEST(drift_corrected_playback, one_clock_plays_bit_exact_for_an_hour_of_jitter)
 
 struct playback_case_t
 {
+    friend void PrintTo(const playback_case_t& c, std::ostream* os) { *os << c.name; }
+
     std::string name;
     session_t session;
 };
@@ -193,3 +253,83 @@ INSTANTIATE_TEST_SUITE_P(
         playback_case_t{"dummy_backend_0_9_percent_slow", {48000, 48000, 0, -9000, 4096, 512, 900, 0.001, 85.0}},
         playback_case_t{"different_rates_and_clocks", {44100, 48000, 300, -200, 1024, 480, 900, 0.0005}}),
     [](const auto& info) { return info.param.name; });
+
+// A host that loses a block or stops calling for a while, and goes on without catching up:
+// the delay goes back where it was in the same move that skips the audio it missed, and
+// the stream plays on bit for bit, at the latency it had.
+struct accident_case_t
+{
+    friend void PrintTo(const accident_case_t& c, std::ostream* os) { *os << c.name; }
+
+    std::string name;
+    session_t session;
+};
+
+class drift_corrected_playback_accident_test : public ::testing::TestWithParam<accident_case_t>
+{
+};
+
+TEST_P(drift_corrected_playback_accident_test, an_accident_recentres_the_delay_once_and_keeps_playing_bit_exact)
+{
+    const session_t& s = GetParam().session;
+    const auto out = run_session(s, false);
+    const double block = s.block / s.host_rate;
+    EXPECT_FALSE(out.converting) << "one clock stays on the direct path: " << out.describe();
+    EXPECT_EQ(out.discontinuities, static_cast<int64_t>(s.host_pauses.size()))
+        << "one jump for each accident, none later: " << out.describe();
+    EXPECT_LT(out.last_discontinuity_seconds, s.host_pauses.back().at + s.host_pauses.back().seconds + 1.0);
+    EXPECT_EQ(out.recentres, s.host_pauses.size());
+    EXPECT_NEAR(out.last_latency, out.first_latency, block) << "the latency after is the latency before";
+    EXPECT_EQ(out.dropouts, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, drift_corrected_playback_accident_test,
+    ::testing::Values(
+        accident_case_t{"frame_128_block_128", {48000, 48000, 0, 0, 128, 128, 120, 0.0005, 90, {{20, 128 / 48000.0}, {60, 2.0}}}},
+        accident_case_t{"frame_1024_block_512", {48000, 48000, 0, 0, 1024, 512, 120, 0.0005, 90, {{20, 512 / 48000.0}, {60, 2.0}}}},
+        accident_case_t{"frame_4096_block_64", {48000, 48000, 0, 0, 4096, 64, 120, 0.0005, 90, {{20, 64 / 48000.0}, {60, 0.1}}}},
+        // Lost before the loop has learnt its reference: the accident starts it again.
+        accident_case_t{"frame_512_block_512_at_the_start", {48000, 48000, 0, 0, 512, 512, 60, 0.0005, 90, {{0.3, 512 / 48000.0}}}}),
+    [](const auto& info) { return info.param.name; });
+
+// Between two clocks the converter follows the sender; an accident moves the delay back
+// without touching the correction, and costs no rebuilt delay later.
+TEST(drift_corrected_playback, accidents_between_two_clocks_keep_the_latency_and_the_correction)
+{
+    session_t s{48000, 48000, 1000, -1000, 1024, 512, 240, 0.0005};
+    s.host_pauses = {{60, 512 / 48000.0}, {120, 2.0}};
+    const auto out = run_session(s, true);
+    EXPECT_TRUE(out.converting);
+    EXPECT_EQ(out.recentres, 2u) << out.describe();
+    EXPECT_LT(std::fabs(out.error_at_end), s.block) << out.describe();
+    const double expected = (1.0 + s.sender_ppm * 1e-6) / (1.0 + s.host_ppm * 1e-6) - 1.0;
+    EXPECT_NEAR(out.correction, expected, 5e-6) << out.describe();
+}
+
+// Frames that stop and go on without catching up leave the buffer empty: it rebuilds its
+// delay to the fill the loop holds, once for each stall. Rebuilt to the mean fill before a
+// read, the delay came back half a frame low after each one, and between two clocks the
+// next bit of jitter emptied it again, dozens of times a second.
+TEST(drift_corrected_playback, a_stalled_sender_costs_one_rebuilt_delay_at_the_latency_it_had)
+{
+    session_t one_clock{48000, 48000, 0, 0, 1024, 256, 150, 0.0005};
+    session_t two_clocks{48000, 48000, -1000, 1000, 1024, 512, 150, 0.0005};
+    for (double at = 30.0; at < 130.0; at += 15.0)
+    {
+        one_clock.sender_pauses.push_back({at, 0.06});
+        two_clocks.sender_pauses.push_back({at, 0.06});
+    }
+    const auto direct = run_session(one_clock, false);
+    const double block = one_clock.block / one_clock.host_rate;
+    EXPECT_EQ(direct.generations, one_clock.sender_pauses.size()) << "one rebuild for each stall: " << direct.describe();
+    EXPECT_FALSE(direct.converting) << direct.describe();
+    EXPECT_GT(direct.lowest_latency, direct.latency_before_stalls - block)
+        << "before the stalls " << direct.latency_before_stalls * 1e3 << " ms, lowest after "
+        << direct.lowest_latency * 1e3 << " ms: " << direct.describe();
+    EXPECT_NEAR(direct.last_latency, direct.latency_before_stalls, block) << direct.describe();
+
+    const auto converted = run_session(two_clocks, true);
+    EXPECT_EQ(converted.generations, two_clocks.sender_pauses.size()) << converted.describe();
+    EXPECT_LT(std::fabs(converted.error_at_end), two_clocks.block) << converted.describe();
+}

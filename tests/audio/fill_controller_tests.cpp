@@ -164,3 +164,24 @@ TEST(fill_controller, bad_measurements_change_nothing)
     controller.update(100.0, 0.0);
     EXPECT_EQ(controller.correction(), before);
 }
+
+// Every accident lands a little off the reference; each landing within reach becomes the
+// reference, but landings one after another must not carry the delay away from the one
+// learnt after the reset.
+TEST(fill_controller, rebases_stay_near_the_learnt_reference)
+{
+    auto controller = make_controller(64.0);
+    run_loop(controller, 30.0, [](double) { return 0.0; }, 0.0);
+    ASSERT_TRUE(controller.settled());
+    const double learnt = controller.reference();
+    controller.rebase(learnt - 100.0, 256.0);
+    EXPECT_EQ(controller.reference(), learnt - 100.0) << "a landing within reach is taken";
+    for (int k = 2; k <= 10; ++k)
+        controller.rebase(controller.reference() - 100.0, 256.0);
+    EXPECT_GE(controller.reference(), learnt - 256.0) << "walked from " << learnt;
+    controller.rebase(learnt + 300.0, 256.0);
+    EXPECT_GE(controller.reference(), learnt - 256.0);
+    EXPECT_LE(controller.reference(), learnt + 256.0) << "a landing out of reach is not";
+    EXPECT_FALSE(controller.engaged()) << "a rebase moves neither the engagement nor the correction";
+    EXPECT_EQ(controller.correction(), 0.0);
+}

@@ -31,7 +31,8 @@ struct clock_case_t
     int seconds = 20;
 };
 
-class tool_clock_test : public ::testing::TestWithParam<clock_case_t>
+// Both plug-ins, each in a host of its own, and what the receiver played.
+class tool_take_fixture : public ::testing::Test
 {
 protected:
     std::unique_ptr<background_process_t> host(std::vector<std::string> args) const
@@ -58,19 +59,46 @@ protected:
         return report_printed_by(run.output());
     }
 
-    // One take of case c, judged; `stalls` tells how often the machine stalled in it.
-    void take(const clock_case_t& c, int number, int& stalls);
+    // The transmitter's saved state for a take under a name of its own.
+    std::string transmitter_state(const std::string& name, int frame, const std::string& prefix) const
+    {
+        return m_tool.home().write(
+            prefix + "transmitter.state",
+            saved_state({{"dev_name", name}, {"ndi_latency", frame}, {"is_muted", false}, {"volume", 0.0}}));
+    }
 
     tool_runner_t m_tool;
+};
+
+class tool_clock_test : public tool_take_fixture, public ::testing::WithParamInterface<clock_case_t>
+{
+protected:
+    // One take of case c, judged; `stalls` tells how often the machine stalled in it.
+    void take(const clock_case_t& c, int number, int& stalls);
+};
+
+// A host that loses a block, then stops calling for two seconds, each time going on
+// without catching up, at one end or the other; one clock. What the receiver played is
+// the counter signal, located sample by sample in what was sent.
+struct accident_case_t
+{
+    friend void PrintTo(const accident_case_t& c, std::ostream* os) { *os << c.name; }
+
+    std::string name;
+    bool at_receiver = true;
+    int frame = 1024;
+    int block = 512;
+};
+
+class tool_accident_test : public tool_take_fixture, public ::testing::WithParamInterface<accident_case_t>
+{
 };
 
 void tool_clock_test::take(const clock_case_t& c, int number, int& stalls)
 {
     const std::string name = tool_runner_t::unique_name("clock " + c.name);
     const std::string prefix = "take" + std::to_string(number) + "-";
-    const std::string state = m_tool.home().write(
-        prefix + "transmitter.state",
-        saved_state({{"dev_name", name}, {"ndi_latency", c.frame}, {"is_muted", false}, {"volume", 0.0}}));
+    const std::string state = transmitter_state(name, c.frame, prefix);
     const std::string wav = m_tool.home() / (prefix + "played.wav");
     // The transmitter runs until the receiver's take is over and is then stopped; the
     // take starts once the source can be found (other tests' senders that linger on the
@@ -139,6 +167,68 @@ void tool_clock_test::take(const clock_case_t& c, int number, int& stalls)
                 a.contains("machine_stalls") ? a["machine_stalls"]["longest_ms"].get<double>() : 0.0,
                 a.contains("machine_stalls") ? 100 * a["machine_stalls"]["share_of_take"].get<double>() : 0.0);
 }
+
+TEST_P(tool_accident_test, a_lost_block_or_a_pause_costs_the_samples_it_missed_and_no_latency)
+{
+    const accident_case_t& c = GetParam();
+    constexpr double k_lost_block_at = 6, k_pause_at = 12, k_pause = 2;
+    constexpr int k_seconds = 22;
+    const double block_seconds = c.block / 48000.0;
+    const std::string pauses = std::to_string(k_lost_block_at) + ":" + std::to_string(block_seconds) + "," +
+                               std::to_string(k_pause_at) + ":" + std::to_string(k_pause);
+    const std::string name = tool_runner_t::unique_name("accident " + c.name);
+    const std::string wav = m_tool.home() / "played.wav";
+    std::vector<std::string> sender_args{QUELBAR_TRANSMITTER_BUNDLE, "--realtime", "--block", std::to_string(c.block),
+                                         "--seconds", std::to_string(k_seconds + 300), "--state-in",
+                                         transmitter_state(name, c.frame, ""), "--signal", "counter"};
+    std::vector<std::string> receiver_args{QUELBAR_RECEIVER_BUNDLE, "--realtime", "--block", std::to_string(c.block),
+                                           "--seconds", std::to_string(k_seconds), "--name", name, "--output-wav", wav};
+    (c.at_receiver ? receiver_args : sender_args).insert((c.at_receiver ? receiver_args : sender_args).end(),
+                                                         {"--pause", pauses});
+    auto transmitter = host(sender_args);
+    const auto found = m_tool.run({"receive", name, "--wait", "50", "--seconds", "1"});
+    ASSERT_EQ(found.exit_code, 0) << "the transmitter was not found: " << found.err << transmitter->output();
+    auto receiver = host(receiver_args);
+    const json received = finished(*receiver, k_seconds + 2, "receiver");
+    const json sent = interrupted(*transmitter);
+    ASSERT_TRUE(received.is_object() && sent.is_object());
+    const std::string sender_run = m_tool.home().write("transmitter.json", sent.dump());
+    const std::string receiver_run = m_tool.home().write("receiver.json", received.dump());
+    const auto analyzed = m_tool.run(
+        {"analyze", "--counter", wav, "--sender-run", sender_run, "--receiver-run", receiver_run, "--json"});
+    const json a = json::parse(analyzed.out, nullptr, false);
+    ASSERT_TRUE(a.is_object() && a.contains("latency_ms")) << analyzed.out << analyzed.err;
+
+    // The latency after both accidents is the latency before, within a host block (and
+    // a sample's rounding); the track shows every place the signal jumped.
+    const double first = a["latency_ms"]["first"], last = a["latency_ms"]["last"];
+    EXPECT_NEAR(last, first, block_seconds * 1000 + 0.05) << a["latency_ms"].dump(1);
+    EXPECT_GT(a["verified_seconds"].get<double>(), k_seconds - 6) << a.dump(1);
+    // From a second after the host resumed the stream plays at the latency it had, where
+    // it plays at all: this machine's own stalls may still drop a few samples out (no
+    // more than the 6 s the check of verified samples leaves for the accidents and the
+    // start), but no delay rebuilt after them may move it.
+    // At the pausing end's own clock, the pause ends at k_pause_at seconds of its audio;
+    // at the receiver that is its recording's position then.
+    const json& paused = c.at_receiver ? received : sent;
+    const double resumed = paused["clock_start_ns"].get<double>() * 1e-9 + k_pause_at + block_seconds + k_pause;
+    const double resumed_in_recording = resumed - received["clock_start_ns"].get<double>() * 1e-9 + last / 1000.0;
+    ASSERT_FALSE(a["last_fault_seconds"].is_null()) << "the accidents left no trace: " << a.dump(1);
+    for (const json& point : a["latency_ms"]["track"])
+        if (point["from_seconds"].get<double>() > resumed_in_recording + 1.0)
+            EXPECT_NEAR(point["latency_ms"].get<double>(), first, block_seconds * 1000 + 0.05) << point;
+    std::printf("[ figures  ] %s: latency %.2f ms before, %.2f ms after; %llu jumps, %llu dropouts, %llu lost, last fault"
+                " %.2f s into the recording (resumed at %.2f s)\n",
+                c.name.c_str(), first, last, a["jumps"].get<unsigned long long>(), a["dropouts"].get<unsigned long long>(),
+                a["lost"].get<unsigned long long>(), a["last_fault_seconds"].get<double>(), resumed_in_recording);
+}
+
+INSTANTIATE_TEST_SUITE_P(runs, tool_accident_test,
+                         ::testing::Values(accident_case_t{"receiver_frame_128_block_128", true, 128, 128},
+                                           accident_case_t{"receiver_frame_1024_block_512", true, 1024, 512},
+                                           accident_case_t{"transmitter_frame_128_block_128", false, 128, 128},
+                                           accident_case_t{"transmitter_frame_1024_block_512", false, 1024, 512}),
+                         [](const auto& info) { return info.param.name; });
 
 TEST_P(tool_clock_test, the_receiver_plays_every_sample_of_the_tone_at_a_steady_latency)
 {

@@ -72,9 +72,8 @@ void drift_corrected_playback_t::configure(const format_t& format)
     m_configured = true;
     m_controller.configure(controller_settings(format));
     m_converting = !same_rate_rule(format.source_rate, format.host_rate);
-    m_generation = 0;
-    m_configurations = 0;
-    m_recentres = 0;
+    m_accidents.configure({.measures_after_read = true});
+    m_started_once = false;
 
     // A step is a block (or frame) off the line, less the jitter of a thread's wake-up,
     // and for long enough that a late block that is made up at once is not one.
@@ -96,14 +95,10 @@ void drift_corrected_playback_t::start_stream(const device_buffer2_t& buffer)
 {
     // A new delay in a new buffer: its fill becomes the reference; the clock difference
     // measured so far still holds for a stream of the same sender.
-    m_controller.reset(m_configurations != 0);
-    m_configurations = buffer.configurations();
-    m_generation = buffer.generation();
+    m_controller.reset(m_started_once);
+    m_started_once = true;
+    m_accidents.start(buffer);
     m_source_clock.reset();
-    m_accident = false;
-    m_was_rebuilding = false;
-    m_step_absorbed = false;
-    m_rebase_pending = false;
 }
 
 double drift_corrected_playback_t::measured_difference() const
@@ -120,23 +115,6 @@ double drift_corrected_playback_t::measured_uncertainty() const
     return std::hypot(source.rate_uncertainty() / source.rate(), m_host_clock.rate_uncertainty() / m_host_clock.rate());
 }
 
-void drift_corrected_playback_t::set_rebuild_fill(device_buffer2_t& buffer, const format_t& format)
-{
-    // A rebuild ends at the first read after the frame that completes it, and keeps
-    // exactly the fill it waited for: that read must leave the fill the loop holds. The
-    // mean fill before a read would land half a frame low, as reads come right after a
-    // frame only at the end of a rebuild; each dropout would then lower the delay and
-    // make the next one likelier. On average half a block of the source arrives between
-    // that frame and the read. Aimed at the delay learnt at the start, not at where the
-    // last landing was taken as the reference, so landings cannot walk it away.
-    if (!m_controller.settled())
-        return;
-    const double held = m_converting ? m_resampler.held_source_samples() : 0.0;
-    const double hold = m_controller.learnt_reference() + (m_controller.target() - m_controller.reference());
-    const double fill = hold - held + 0.5 * format.samples * ratio_of(format);
-    buffer.set_rebuild_fill(static_cast<uint32_t>(std::max(std::lround(fill), 1L)));
-}
-
 double drift_corrected_playback_t::source_fill(const device_buffer2_t& buffer, int64_t now_ns) const
 {
     double fill = buffer.interpolated_fill(now_ns, m_format.source_rate, m_format.frame_size);
@@ -145,63 +123,20 @@ double drift_corrected_playback_t::source_fill(const device_buffer2_t& buffer, i
     return fill;
 }
 
-void drift_corrected_playback_t::recentre(device_buffer2_t& buffer, double samples)
-{
-    const auto n = static_cast<int32_t>(std::clamp<double>(std::lround(samples), -device_buffer2_t::k_max_buffer_size,
-                                                            device_buffer2_t::k_max_buffer_size));
-    if (n == 0)
-        return;
-    buffer.recentre(n);
-    ++m_recentres;
-    m_rebase_pending = true;
-}
-
 bool drift_corrected_playback_t::follow_accidents(device_buffer2_t& buffer, const format_t& format, int64_t now_ns)
 {
     using verdict_t = clock_estimator_t::verdict_t;
     const verdict_t host = m_host_clock.add(static_cast<double>(now_ns) * 1e-9, m_host_samples);
     m_host_samples += format.samples;
-
+    // The frames' clock is the sender's to move: its pace glides, and a step there is a
+    // rebuilt delay, which the fill handles. A host that lost a block leaves the buffer
+    // that much too full.
     m_source_clock.follow(buffer);
-
     const double ratio = ratio_of(format);
-    if (const uint32_t generation = buffer.generation(); generation != m_generation)
-    {
-        // The buffer ran empty or full: where it stands now says nothing of the clocks.
-        // Even a rebuild to the fill this consumer gave it ends at a read that comes some
-        // time after the frame that completed it (a host block later, or a stall later),
-        // and what arrived meanwhile is delay too: moved back by the fill below, at once.
-        m_generation = generation;
-        m_accident = true;
-    }
-    m_was_rebuilding = buffer.rebuilding();
-    // The buffer went on through the host's step: a host that lost a block leaves it that
-    // much too full. (The frames' clock is the sender's to move: its pace glides, and a
-    // step there is a rebuilt delay, which the fill handles.) A buffer that ran empty or
-    // full meanwhile is moved by its fill instead.
-    const bool stepped = host == verdict_t::step;
-    if (stepped && !m_accident && !m_step_absorbed && !m_was_rebuilding)
-        recentre(buffer, m_host_clock.step() * ratio);
-    const bool unresolved = m_host_clock.suspect() || m_source_clock.clock().suspect();
-    if (stepped || !m_host_clock.suspect())
-        m_step_absorbed = false;
-    if (m_accident && buffer.ready() && !buffer.rebuilding())
-    {
-        // The buffer has jumped already (it ran full while the host was away, or ran
-        // empty and was rebuilt): back to the fill the loop holds at once, in that same
-        // jump, rather than once the step is told from a late block.
-        m_accident = false;
-        m_step_absorbed = m_host_clock.suspect();
-        if (m_controller.settled())
-        {
-            // Counted after this block's share is read.
-            const double after_block = source_fill(buffer, now_ns) - format.samples * ratio;
-            recentre(buffer, after_block - m_controller.target());
-        }
-        else
-            m_controller.reset(true);
-    }
-    return unresolved;
+    // The fill as the measurement after this block's read will count it.
+    const double after_block = source_fill(buffer, now_ns) - format.samples * ratio;
+    m_accidents.follow(buffer, m_controller, {host, m_host_clock.step() * ratio, m_host_clock.suspect()}, after_block);
+    return m_host_clock.suspect() || m_source_clock.clock().suspect();
 }
 
 fill_controller_t::settings_t drift_corrected_playback_t::controller_settings(const format_t& format)
@@ -232,7 +167,7 @@ void drift_corrected_playback_t::play(device_buffer2_t& buffer, float* const* ou
         format.frame_size != m_format.frame_size || format.channels != m_format.channels)
         configure(format); // a block of another length is no new stream: hosts vary them
 
-    if (buffer.configurations() != m_configurations)
+    if (m_accidents.new_stream(buffer))
         start_stream(buffer);
     const bool hold = follow_accidents(buffer, format, now_ns);
     const bool direct_rule = same_rate_rule(format.source_rate, format.host_rate);
@@ -261,15 +196,13 @@ void drift_corrected_playback_t::play(device_buffer2_t& buffer, float* const* ou
     if (buffer.rebuilding() || !buffer.ready() || hold)
         return;
     m_controller.set_measured_difference(measured_difference(), measured_uncertainty());
-    set_rebuild_fill(buffer, format);
     const double fill = source_fill(buffer, now_ns);
-    if (m_rebase_pending)
-    {
-        // Within half a frame or block of the delay learnt at the start, where the frames'
-        // phase against the blocks can put it: a stream on one clock keeps playing
-        // directly, and many landings cannot walk the delay further than that.
-        m_rebase_pending = false;
-        m_controller.rebase(fill, 0.5 * std::max<double>(format.frame_size, format.samples * ratio_of(format)));
-    }
+    // Measured after the block's read, counting what the converter holds; a rebuild ends
+    // at the first read after the frame that completes it, on average half the shorter
+    // of a frame and a block later.
+    const double read = format.samples * ratio_of(format);
+    const double held = m_converting ? m_resampler.held_source_samples() : 0.0;
+    const double landing = held - read + 0.5 * std::min<double>(format.frame_size, read);
+    m_accidents.measured(buffer, m_controller, fill, 0.5 * std::max<double>(format.frame_size, read), landing);
     m_controller.update(fill, format.samples / std::max(format.host_rate, 1.0));
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "audio/accident_follower.h"
 #include "audio/clock_estimator.h"
 #include "audio/fill_controller.h"
 #include "audio/producer_clock.h"
@@ -48,7 +49,7 @@ public:
 
     const fill_controller_t& controller() const { return m_controller; }
     // Moves of the delay after accidents, since the stream started.
-    uint32_t recentres() const { return m_recentres; }
+    uint32_t recentres() const { return m_accidents.recentres(); }
     // The clock difference the two clocks' rates give (NaN until both are measured).
     double measured_difference() const;
     // Its standard error.
@@ -62,23 +63,16 @@ private:
     // Watches both clocks for steps and moves the delay back after an accident; returns
     // whether the loop should skip this block's measurement (an accident is unresolved).
     bool follow_accidents(device_buffer2_t& buffer, const format_t& format, int64_t now_ns);
-    void recentre(device_buffer2_t& buffer, double samples);
     double source_fill(const device_buffer2_t& buffer, int64_t now_ns) const;
-    void set_rebuild_fill(device_buffer2_t& buffer, const format_t& format);
 
     resampler_t m_resampler;
     fill_controller_t m_controller;
     format_t m_format;
     bool m_configured = false;
     bool m_converting = false;
-    uint32_t m_generation = 0;
-    uint32_t m_configurations = 0;
+    bool m_started_once = false; // a stream played since the format was set
     clock_estimator_t m_host_clock;   // host samples asked for, by the time of each block
     producer_clock_t m_source_clock;  // source samples pushed, by the time of each push
     double m_host_samples = 0.0;
-    bool m_accident = false;          // the buffer was reset or rebuilt: recentre by the fill
-    bool m_step_absorbed = false;     // that recentre made up for a step not yet told
-    bool m_was_rebuilding = false;    // the buffer was rebuilding at the last block
-    bool m_rebase_pending = false;    // the next measurement finds where a recentre landed
-    uint32_t m_recentres = 0;
+    accident_follower_t m_accidents;
 };

@@ -157,16 +157,9 @@ void kv_ndi_transmitter_t::transmitter_loop()
 kv_ndi_transmitter_client_t::kv_ndi_transmitter_client_t(const kv_ndi_audio_device_t& device,
                                                          std::weak_ptr<kv_ndi_client_t> client,
                                                          const std::string& instance_id)
-    : kv_ndi_transmitter_t(device, std::move(client)), m_instance_id(instance_id)
+    : kv_ndi_transmitter_t(device, std::move(client)), m_instance_id(instance_id),
+      m_pace(device.sample_rate, device.frame_size)
 {
-    fill_controller_t::settings_t pacing;
-    pacing.sample_rate = std::max(device.sample_rate, 1);
-    pacing.smoothing_seconds = 0.5;
-    pacing.settle_seconds = 1.5;
-    pacing.loop_seconds = 5.0;
-    // A host exactly 1 % off needs 1.0101 %; some room on top.
-    pacing.max_correction = 0.015;
-    m_pacing.configure(pacing);
     std::lock_guard lock(s_waiting_list_mutex);
     s_ndi_names_waiting_list[ndi_name()] = instance_id;
 }
@@ -186,115 +179,10 @@ std::map<std::string, std::string> kv_ndi_transmitter_client_t::names_waiting_li
     return s_ndi_names_waiting_list;
 }
 
-void kv_ndi_transmitter_client_t::start_stream()
-{
-    // The buffer's format is settled under the lock the caller holds.
-    const double rate = std::max(sample_rate(), 1);
-    const double block = std::max(m_device_buffer.m_source_param.buffer_size, 1);
-    clock_estimator_t::settings_t host;
-    host.nominal_rate = rate;
-    // A lost block is a block off the line; a thread's wake-up, half a millisecond.
-    host.step_samples = 0.5 * block + 0.0005 * rate;
-    // Longer than a busy machine keeps a real-time thread late block after block.
-    host.confirm_seconds = std::max(3.0 * block / rate, 0.1);
-    m_host_clock.configure(host);
-    // Its fill becomes the reference; the clock difference found so far still holds.
-    m_pacing.reset(m_configurations != 0);
-    m_configurations = m_device_buffer.configurations();
-    m_generation = m_device_buffer.generation();
-    m_accident = false;
-    m_was_rebuilding = false;
-    m_rebuild_fill_set = false;
-    m_step_absorbed = false;
-    m_rebase_in = 0;
-}
-
-bool kv_ndi_transmitter_client_t::follow_accidents(int64_t now_ns)
-{
-    using verdict_t = clock_estimator_t::verdict_t;
-    if (m_device_buffer.configurations() != m_configurations)
-        start_stream();
-    const verdict_t host = m_host_clock.follow(m_device_buffer);
-    if (const uint32_t generation = m_device_buffer.generation(); generation != m_generation)
-    {
-        // The host stopped or flooded the buffer: its fill says nothing of the clocks,
-        // unless the buffer has just ended a rebuild at the fill the pace gave it.
-        m_generation = generation;
-        const bool rebuilt = m_was_rebuilding && m_rebuild_fill_set;
-        m_accident = !rebuilt;
-        // The host's step, if it is one, is made up by that rebuild.
-        m_step_absorbed = rebuilt && m_host_clock.clock().suspect();
-        if (rebuilt)
-            m_rebase_in = 1; // the pull that ended the rebuild has made the move
-    }
-    m_was_rebuilding = m_device_buffer.rebuilding();
-    // A host that lost a block leaves the buffer that much emptier: silence makes it up,
-    // where the host's own audio already broke off.
-    // A buffer that ran empty or full meanwhile is moved by its fill instead.
-    if (host == verdict_t::step && !m_accident && !m_was_rebuilding && !m_step_absorbed)
-    {
-        m_device_buffer.recentre(static_cast<int32_t>(std::lround(-m_host_clock.clock().step())));
-        m_rebase_in = 2; // the next pull makes the move
-    }
-    const bool unresolved = m_host_clock.clock().suspect();
-    if (host == verdict_t::step || !unresolved)
-        m_step_absorbed = false;
-    if (m_accident && !m_device_buffer.rebuilding())
-    {
-        // The buffer has jumped already (the host flooded it, or it was rebuilt before the
-        // pace had a fill to give it): back to the fill the pace holds at once, in that
-        // same jump, rather than once the step is told from a late block.
-        m_accident = false;
-        m_step_absorbed = unresolved;
-        if (m_pacing.settled())
-        {
-            const double fill = m_device_buffer.interpolated_fill(now_ns, sample_rate(),
-                                                                  m_device_buffer.m_source_param.buffer_size);
-            m_device_buffer.recentre(static_cast<int32_t>(std::lround(fill - m_pacing.target())));
-            m_rebase_in = 2;
-        }
-        else
-            m_pacing.reset(true);
-    }
-    return unresolved;
-}
-
 double kv_ndi_transmitter_client_t::pacing_correction()
 {
     std::shared_lock lock(m_device_buffer.m_lock);
-    if (!m_device_buffer.ready())
-        return m_pacing.correction();
-    const int64_t now = device_buffer2_t::now_ns();
-    const double elapsed = m_last_measurement_ns != 0 ? static_cast<double>(now - m_last_measurement_ns) * 1e-9 : 0.0;
-    m_last_measurement_ns = now;
-    // While the host does not call the audio callback the buffer waits for its delay to
-    // fill again, and an accident not yet told from a clock says nothing of the clocks:
-    // the stream goes on at the pace found so far.
-    if (follow_accidents(now) || m_device_buffer.rebuilding())
-        return m_pacing.correction();
-    const clock_estimator_t& host = m_host_clock.clock();
-    m_pacing.set_measured_difference(host.measured() ? host.rate() / sample_rate() - 1.0
-                                                     : std::numeric_limits<double>::quiet_NaN(),
-                                     host.rate_uncertainty() / sample_rate());
-    const int32_t block = m_device_buffer.m_source_param.buffer_size;
-    const double fill = m_device_buffer.interpolated_fill(now, sample_rate(), block);
-    if (m_pacing.settled())
-    {
-        // What a frame's read finds in steady state is where a rebuild starts again: the
-        // latency after the host's gap is the latency before it.
-        const int32_t unread = m_device_buffer.buffered_samples();
-        m_unread_before = m_rebuild_fill_set ? m_unread_before + (unread - m_unread_before) * std::min(elapsed / 2.0, 1.0)
-                                             : unread;
-        m_device_buffer.set_rebuild_fill(static_cast<uint32_t>(std::max(std::lround(m_unread_before), 1L)));
-        m_rebuild_fill_set = true;
-    }
-    if (m_rebase_in > 0 && --m_rebase_in == 0)
-    {
-        // Where the recentre landed, within half a block or frame, is the new reference:
-        // the pace does not move the stream for what the move could not place exactly.
-        m_pacing.rebase(fill, 0.5 * std::max(block, frame_size()));
-    }
-    return m_pacing.update(fill, elapsed);
+    return m_pace.correction(m_device_buffer, device_buffer2_t::now_ns());
 }
 
 void kv_ndi_transmitter_client_t::transmit_callback(const kv_ndi_audio_frame_t& frame)

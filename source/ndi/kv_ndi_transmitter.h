@@ -1,8 +1,7 @@
 #pragma once
 
 #include "audio/device_buffer2.h"
-#include "audio/fill_controller.h"
-#include "audio/producer_clock.h"
+#include "audio/send_pace.h"
 #include "ndi/kv_ndi_client.h"
 
 #include <atomic>
@@ -96,22 +95,5 @@ public:
     static std::map<std::string, std::string> names_waiting_list();
 
 private:
-    // A new configuration of the buffer: a new stream from the host.
-    void start_stream();
-    // Watches the host's clock for steps and moves the delay back after an accident;
-    // returns whether the pace should stay as it is (an accident is unresolved).
-    bool follow_accidents(int64_t now_ns);
-
-    // Used by the sending thread only.
-    fill_controller_t m_pacing;
-    producer_clock_t m_host_clock; // the host's blocks, by the time of each push
-    int64_t m_last_measurement_ns = 0;
-    uint32_t m_generation = 0;
-    uint32_t m_configurations = 0;
-    bool m_accident = false; // the buffer ran empty or full: recentre by the fill
-    bool m_was_rebuilding = false;   // the buffer was rebuilding at the last frame
-    bool m_rebuild_fill_set = false; // the buffer rebuilds to m_unread_before
-    double m_unread_before = 0.0;    // unread samples before a frame's read, in steady state
-    bool m_step_absorbed = false;    // a recentre made up for a step not yet told
-    int m_rebase_in = 0; // measurements until one finds where a recentre landed
+    send_pace_t m_pace; // used by the sending thread only
 };

@@ -1,0 +1,88 @@
+#include "audio/accident_follower.h"
+
+#include "audio/device_buffer2.h"
+#include "audio/fill_controller.h"
+
+#include <algorithm>
+#include <cmath>
+
+bool accident_follower_t::new_stream(const device_buffer2_t& buffer) const
+{
+    return !m_configured_once || buffer.configurations() != m_configurations;
+}
+
+void accident_follower_t::start(const device_buffer2_t& buffer)
+{
+    m_configured_once = true;
+    m_configurations = buffer.configurations();
+    m_generation = buffer.generation();
+    m_accident = false;
+    m_step_absorbed = false;
+    m_rebase_pending = false;
+    m_recentres = 0;
+}
+
+void accident_follower_t::recentre(device_buffer2_t& buffer, double samples)
+{
+    const auto n = static_cast<int32_t>(std::clamp<double>(std::lround(samples), -device_buffer2_t::k_max_buffer_size,
+                                                            device_buffer2_t::k_max_buffer_size));
+    if (n == 0)
+        return;
+    buffer.recentre(n);
+    ++m_recentres;
+    m_rebase_pending = true;
+    m_rebase_from_turn = m_settings.measures_after_read ? m_turn : m_turn + 1;
+}
+
+void accident_follower_t::follow(device_buffer2_t& buffer, fill_controller_t& loop, const host_t& host, double fill)
+{
+    using verdict_t = clock_estimator_t::verdict_t;
+    ++m_turn;
+    if (const uint32_t generation = buffer.generation(); generation != m_generation)
+    {
+        // The buffer ran empty or full: where it stands now says nothing of the clocks.
+        // Even a rebuild to the fill the loop gave it ends at a read that comes some time
+        // after the push that completed it (a read later, or a stall later), and what
+        // arrived meanwhile is delay too: moved back by the fill below, at once.
+        m_generation = generation;
+        m_accident = true;
+    }
+    // The buffer went on through the host's step (a lost block, a pause): the delay is
+    // off by the step. A buffer that ran empty or full meanwhile is moved by its fill.
+    const bool stepped = host.verdict == verdict_t::step;
+    if (stepped && !m_accident && !m_step_absorbed && !buffer.rebuilding())
+        recentre(buffer, host.step_move);
+    if (stepped || !host.suspect)
+        m_step_absorbed = false;
+    if (m_accident && buffer.ready() && !buffer.rebuilding())
+    {
+        // The buffer has jumped already: back to the fill the loop holds at once, in that
+        // same jump, rather than once the host's step is told from a late block.
+        m_accident = false;
+        m_step_absorbed = host.suspect;
+        if (loop.settled())
+            recentre(buffer, fill - loop.target());
+        else
+            loop.reset(true);
+    }
+}
+
+void accident_follower_t::measured(device_buffer2_t& buffer, fill_controller_t& loop, double fill, double reach,
+                                   double landing)
+{
+    if (m_rebase_pending && m_turn >= m_rebase_from_turn)
+    {
+        // Where the move landed, within what the phase of the pushes against the reads
+        // can put it, is the new reference: on one clock the stream keeps playing as it
+        // was, and many landings cannot walk the delay further than that.
+        m_rebase_pending = false;
+        loop.rebase(fill, reach);
+    }
+    if (!loop.settled())
+        return;
+    // A rebuild keeps exactly the fill it waited for, so it waits for the delay learnt
+    // at the start (plus the glide the loop is on), not for where the last landing was
+    // taken as the reference.
+    const double hold = loop.learnt_reference() + (loop.target() - loop.reference());
+    buffer.set_rebuild_fill(static_cast<uint32_t>(std::max(std::lround(hold - landing), 1L)));
+}

@@ -1,0 +1,75 @@
+#pragma once
+
+#include "audio/clock_estimator.h"
+
+#include <cstdint>
+
+class device_buffer2_t;
+class fill_controller_t;
+
+// Tells the accidents of a device buffer's stream from a difference of its two ends'
+// clocks, for the loop that holds the buffer's fill (a host's playback, a sender's pace).
+// A host that loses a block or pauses, and a buffer that runs empty or full, move the fill
+// in one step: the delay goes back to where the loop holds it at once, in the discontinuity
+// the accident made, and the loop keeps its clock difference; a clock moves it slowly,
+// which is the loop's to follow.
+class accident_follower_t
+{
+public:
+    struct settings_t
+    {
+        // The loop measures its fill after the consumer's read of the same turn (a host
+        // that plays), or before it (a thread that sends): a move of the delay, which the
+        // next read makes, shows in the measurement of the same turn or of the next.
+        bool measures_after_read = false;
+    };
+
+    // What the host's clock (the end that loses blocks and pauses) said at this turn.
+    struct host_t
+    {
+        clock_estimator_t::verdict_t verdict = clock_estimator_t::verdict_t::steady;
+        double step_move = 0.0; // the move of the delay that makes up for a step
+        bool suspect = false;   // an event set aside, not yet told from a step
+    };
+
+    // A new format: the next turn starts a stream.
+    void configure(const settings_t& settings)
+    {
+        m_settings = settings;
+        m_configured_once = false;
+    }
+    // Whether the buffer was configured again since `start` (or never started): a new
+    // stream.
+    bool new_stream(const device_buffer2_t& buffer) const;
+    void start(const device_buffer2_t& buffer);
+
+    // One turn of the loop, before its measurement. `fill`: the fill the loop would
+    // measure at this turn.
+    void follow(device_buffer2_t& buffer, fill_controller_t& loop, const host_t& host, double fill);
+
+    // A measurement of a running buffer with no accident pending: the fill is `fill`.
+    // The first one to see a move of the delay takes where it landed as the reference,
+    // within `reach` of the delay learnt at the start. `landing`: what the loop measures
+    // on average on top of the unread samples a rebuild keeps (samples the consumer holds,
+    // less a read already counted, plus what the producer makes on average between its
+    // push that completes the rebuild and the read that ends it), so that a rebuilt delay
+    // lands where the loop holds the fill, not half a frame low each time.
+    void measured(device_buffer2_t& buffer, fill_controller_t& loop, double fill, double reach, double landing);
+
+    // Moves of the delay after accidents, since the stream started.
+    uint32_t recentres() const { return m_recentres; }
+
+private:
+    void recentre(device_buffer2_t& buffer, double samples);
+
+    settings_t m_settings;
+    uint32_t m_generation = 0;
+    uint32_t m_configurations = 0;
+    bool m_configured_once = false;
+    bool m_accident = false;      // the buffer ran empty or full: recentre by the fill
+    bool m_step_absorbed = false; // that recentre made up for a step not yet told
+    bool m_rebase_pending = false;
+    uint64_t m_turn = 0;
+    uint64_t m_rebase_from_turn = 0; // the turn whose measurement first sees the move
+    uint32_t m_recentres = 0;
+};

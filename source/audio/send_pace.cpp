@@ -1,0 +1,72 @@
+#include "audio/send_pace.h"
+
+#include "audio/device_buffer2.h"
+
+#include <algorithm>
+#include <limits>
+
+send_pace_t::send_pace_t(double sample_rate, int32_t frame_size)
+    : m_sample_rate(std::max(sample_rate, 1.0)), m_frame_size(std::max(frame_size, 1))
+{
+    fill_controller_t::settings_t pacing;
+    pacing.sample_rate = m_sample_rate;
+    pacing.smoothing_seconds = 0.5;
+    pacing.settle_seconds = 1.5;
+    pacing.loop_seconds = 5.0;
+    // A host exactly 1 % off needs 1.0101 %; some room on top.
+    pacing.max_correction = 0.015;
+    m_pacing.configure(pacing);
+}
+
+void send_pace_t::start_stream(const device_buffer2_t& buffer)
+{
+    const double block = std::max(buffer.m_source_param.buffer_size, 1);
+    clock_estimator_t::settings_t host;
+    host.nominal_rate = m_sample_rate;
+    // A lost block is a block off the line; a thread's wake-up, half a millisecond.
+    host.step_samples = 0.5 * block + 0.0005 * m_sample_rate;
+    // Longer than a busy machine keeps a real-time thread late block after block.
+    host.confirm_seconds = std::max(3.0 * block / m_sample_rate, 0.1);
+    m_host_clock.configure(host);
+    // Its fill becomes the reference; the clock difference found so far still holds.
+    m_pacing.reset(m_started_once);
+    m_started_once = true;
+    m_accidents.start(buffer);
+}
+
+bool send_pace_t::follow_accidents(device_buffer2_t& buffer, int64_t now_ns)
+{
+    if (m_accidents.new_stream(buffer))
+        start_stream(buffer);
+    // A host that lost a block leaves the buffer that much emptier: silence makes it up,
+    // where the host's own audio already broke off.
+    const clock_estimator_t::verdict_t verdict = m_host_clock.follow(buffer);
+    const clock_estimator_t& host = m_host_clock.clock();
+    const double fill = buffer.interpolated_fill(now_ns, m_sample_rate, buffer.m_source_param.buffer_size);
+    m_accidents.follow(buffer, m_pacing, {verdict, -host.step(), host.suspect()}, fill);
+    return host.suspect();
+}
+
+double send_pace_t::correction(device_buffer2_t& buffer, int64_t now_ns)
+{
+    if (!buffer.ready())
+        return m_pacing.correction();
+    const double elapsed = m_last_measurement_ns != 0 ? static_cast<double>(now_ns - m_last_measurement_ns) * 1e-9 : 0.0;
+    m_last_measurement_ns = now_ns;
+    // While the host does not call the audio callback the buffer waits for its delay to
+    // fill again, and an accident not yet told from a clock says nothing of the clocks:
+    // the stream goes on at the pace found so far.
+    if (follow_accidents(buffer, now_ns) || buffer.rebuilding())
+        return m_pacing.correction();
+    const clock_estimator_t& host = m_host_clock.clock();
+    m_pacing.set_measured_difference(host.measured() ? host.rate() / m_sample_rate - 1.0
+                                                     : std::numeric_limits<double>::quiet_NaN(),
+                                     host.rate_uncertainty() / m_sample_rate);
+    const int32_t block = buffer.m_source_param.buffer_size;
+    const double fill = buffer.interpolated_fill(now_ns, m_sample_rate, block);
+    // Measured before the frame's read; a rebuild ends at the first read after the host's
+    // block that completes it, on average half the shorter of a block and a frame later.
+    const double landing = 0.5 * std::min(block, m_frame_size);
+    m_accidents.measured(buffer, m_pacing, fill, 0.5 * std::max(block, m_frame_size), landing);
+    return m_pacing.update(fill, elapsed);
+}

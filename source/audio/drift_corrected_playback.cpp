@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 
 namespace
@@ -59,6 +60,13 @@ int32_t drift_corrected_playback_t::source_block(double source_rate, double host
         return host_block;
     const double most = std::ceil(host_block * source_rate / host_rate * (1.0 + resampler_t::k_max_correction)) + 2.0;
     return static_cast<int32_t>(std::min(most, static_cast<double>(device_buffer2_t::k_max_buffer_size)));
+}
+
+double drift_corrected_playback_t::injected_rebuild_interval()
+{
+    const char* text = std::getenv("QUELBAR_TEST_REBUILD_EVERY_SECONDS");
+    const double seconds = text != nullptr ? std::atof(text) : 0.0;
+    return std::isfinite(seconds) && seconds > 0.0 ? seconds : 0.0;
 }
 
 void drift_corrected_playback_t::restart()
@@ -170,6 +178,15 @@ void drift_corrected_playback_t::play(device_buffer2_t& buffer, float* const* ou
     if (m_accidents.new_stream(buffer))
         start_stream(buffer);
     const bool hold = follow_accidents(buffer, format, now_ns);
+    if (m_rebuild_every_seconds > 0.0 && buffer.ready() && !buffer.rebuilding())
+    {
+        m_since_injected_rebuild += format.samples / std::max(format.host_rate, 1.0);
+        if (m_since_injected_rebuild >= m_rebuild_every_seconds)
+        {
+            m_since_injected_rebuild = 0.0;
+            buffer.recentre(device_buffer2_t::k_max_buffer_size); // drops every unread sample
+        }
+    }
     const bool direct_rule = same_rate_rule(format.source_rate, format.host_rate);
     if (direct_rule && m_controller.engaged() && !m_converting)
     {

@@ -75,4 +75,9 @@ private:
     producer_clock_t m_source_clock;  // source samples pushed, by the time of each push
     double m_host_samples = 0.0;
     accident_follower_t m_accidents;
+    // A fault for the tests to catch: with QUELBAR_TEST_REBUILD_EVERY_SECONDS set, the
+    // buffer is emptied that often and rebuilds its delay. Read once, off the audio thread.
+    const double m_rebuild_every_seconds = injected_rebuild_interval();
+    double m_since_injected_rebuild = 0.0;
+    static double injected_rebuild_interval();
 };

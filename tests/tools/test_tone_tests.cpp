@@ -39,6 +39,8 @@ TEST(test_tone, is_the_sine_of_each_index_from_the_start_to_hours_in)
                 const float sine = static_cast<float>(amplitude * std::sin(2.0 * std::numbers::pi * cycles));
                 ASSERT_EQ(tone.sample(index), off ? 0.0f : sine)
                     << c.frequency << " Hz at " << c.rate << " Hz, sample " << index;
+                // The opposite gate sounds exactly where this one is silent.
+                ASSERT_EQ(tone.sample(index, true), c.gate > 0 && !off ? 0.0f : sine) << "opposite gate, sample " << index;
                 (off ? silent : sounding) += 1;
             }
         EXPECT_GT(sounding, 0);

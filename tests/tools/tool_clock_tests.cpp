@@ -73,8 +73,16 @@ protected:
 class tool_clock_test : public tool_take_fixture, public ::testing::WithParamInterface<clock_case_t>
 {
 protected:
-    // One take of case c, judged; `stalls` tells how often the machine stalled in it.
-    void take(const clock_case_t& c, int number, int& stalls);
+    // What a take's analysis says of its faults: whether a failed take may be taken again.
+    struct faults_t
+    {
+        int stalls = 0;
+        int64_t count = 0;
+        int64_t within_stall_reach = 0;
+        bool recurring = false;
+    };
+    // One take of case c, judged.
+    void take(const clock_case_t& c, int number, faults_t& faults);
 };
 
 // A host that loses a block, then stops calling for two seconds, each time going on
@@ -94,7 +102,7 @@ class tool_accident_test : public tool_take_fixture, public ::testing::WithParam
 {
 };
 
-void tool_clock_test::take(const clock_case_t& c, int number, int& stalls)
+void tool_clock_test::take(const clock_case_t& c, int number, faults_t& faults)
 {
     const std::string name = tool_runner_t::unique_name("clock " + c.name);
     const std::string prefix = "take" + std::to_string(number) + "-";
@@ -121,7 +129,13 @@ void tool_clock_test::take(const clock_case_t& c, int number, int& stalls)
     const json a = json::parse(analyzed.out, nullptr, false);
     ASSERT_TRUE(a.is_object()) << analyzed.out << analyzed.err;
     if (a.contains("machine_stalls"))
-        stalls = a["machine_stalls"]["count"].get<int>();
+        faults.stalls = a["machine_stalls"]["count"].get<int>();
+    ASSERT_TRUE(a.contains("faults")) << a.dump(1);
+    faults.count = a["faults"]["count"].get<int64_t>();
+    faults.within_stall_reach = a["faults"]["within_stall_reach"].get<int64_t>();
+    faults.recurring = a["faults"].contains("steady_beat") && a["faults"]["steady_beat"]["recurring"].get<bool>();
+    // Faults at a steady beat are the plug-ins', wherever the machine's stalls fell.
+    EXPECT_FALSE(faults.recurring) << "faults recur: " << a["faults"].dump();
     // Judged here field by field rather than by the analysis' verdict, whose tone bar is
     // 90 dB in every window: one window may measure down to 85 dB, the one holding the
     // converter's take-over from the direct path, where the two paths meet mid-window.
@@ -236,17 +250,20 @@ TEST_P(tool_clock_test, the_receiver_plays_every_sample_of_the_tone_at_a_steady_
     // machine), a take at the smallest latencies spends a third of its time within reach
     // of a stall, and now and then a fault falls just outside what the probe could place.
     // A take that failed while the machine stalled is taken again, and the last take
-    // decides: a fault of the plug-ins fails every take, and a take with no stall fails
-    // at once.
+    // decides: a take with no stall fails at once, and so does one whose faults recur at
+    // a steady beat, wherever the stalls fell. (The machine's storms still leave, now and
+    // then, a fault a second after a stall, beyond its reach, where the stream moved a
+    // few samples again: a retake is not yet kept to takes whose every fault was within
+    // a stall's reach.)
     constexpr int k_takes = 3;
     for (int number = 1;; ++number)
     {
-        int stalls = 0;
+        faults_t faults;
         ::testing::TestPartResultArray results;
         {
             const ::testing::ScopedFakeTestPartResultReporter intercept(
                 ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &results);
-            take(GetParam(), number, stalls);
+            take(GetParam(), number, faults);
         }
         std::vector<const ::testing::TestPartResult*> failures;
         for (int i = 0; i < results.size(); ++i)
@@ -254,9 +271,12 @@ TEST_P(tool_clock_test, the_receiver_plays_every_sample_of_the_tone_at_a_steady_
                 failures.push_back(&results.GetTestPartResult(i));
         if (failures.empty())
             return;
-        if (stalls > 0 && number < k_takes)
+        if (faults.stalls > 0 && !faults.recurring && number < k_takes)
         {
-            std::printf("[ retake   ] take %d failed after %d stalls of the machine:\n", number, stalls);
+            std::printf("[ retake   ] take %d failed after %d stalls of the machine, %lld of its %lld faults within"
+                        " their reach:\n",
+                        number, faults.stalls, static_cast<long long>(faults.within_stall_reach),
+                        static_cast<long long>(faults.count));
             for (const auto* f : failures)
                 std::printf("%s:%d: %s\n", f->file_name() != nullptr ? f->file_name() : "?", f->line_number(), f->message());
             continue;

@@ -7,6 +7,7 @@
 #include "quelbar/counter_analysis.h"
 #include "quelbar/gated_tone_analysis.h"
 #include "quelbar/machine_stalls.h"
+#include "quelbar/recurring_faults.h"
 #include "quelbar/tone_fit.h"
 #include "quelbar/wav_file.h"
 
@@ -30,6 +31,11 @@ constexpr double k_min_snr_db = 90.0;
 // misjudged: the bursts between two clocks move no more than that.
 constexpr double k_loop_excursion = 0.002;
 constexpr int64_t k_onset_slack = 2;
+// The stalls excuse faults only while they cover at most this share of a take: beyond
+// it the take proves too little (at a third, a fault of the plug-ins that falls once at a
+// random moment is excused in a third of the takes, and in all three takes a test allows
+// one in thirty times), and it is taken again instead.
+constexpr double k_max_excused_share = 0.35;
 
 constexpr const char* k_usage =
     "usage: quelbar analyze WAV [--tone HZ] [--gate S] [--level DB]\n"
@@ -47,6 +53,9 @@ constexpr const char* k_usage =
     "Every 100-ms window inside a burst is fitted against the ideal tone; the worst must\n"
     "reach 90 dB SNR. When the runs were paced by different clocks (--clock-ppm), the\n"
     "latency of the last burst must equal the first's within a receiver block.\n"
+    "When the runs report the machine's stalls, a fault one of them can have caused is\n"
+    "reported apart and not counted; unless the faults recur at a steady beat (four or\n"
+    "more at equal intervals) or the stalls' reach covers more than 35 % of the take.\n"
     "\n"
     "  --tone HZ            the tone that was sent (the sender run's, else 1000)\n"
     "  --gate S             its gate (the sender run's, else 0.5)\n"
@@ -225,14 +234,20 @@ struct stall_context_t
     int64_t clock_start_ns = 0;
     double heard_rate = 0;
     int64_t shortest_ns = 0, reach_ns = 0;
+    // Off when the faults recur at a steady beat or the stalls cover too much of the take.
+    bool excusing = true;
 
-    bool explains(const fault_t& f) const
+    // Whether a stall can have caused the fault.
+    bool within_reach(const fault_t& f) const
     {
         const auto heard = [&](int64_t sample) {
             return clock_start_ns + static_cast<int64_t>(static_cast<double>(sample) / heard_rate * 1e9);
         };
         return follows_a_stall(stalls, heard(f.first), heard(f.last), shortest_ns, reach_ns, k_slack_ns);
     }
+
+    // Whether the fault is put down to the machine, not counted against the plug-ins.
+    bool explains(const fault_t& f) const { return excusing && within_reach(f); }
 
     double share_of_take(int64_t samples) const
     {
@@ -308,34 +323,82 @@ json analyze(const analyze_options_t& o)
 
     json r{{"tone_sent", tone}, {"gate", gate}, {"level_sent_dbfs", level}, {"sample_rate", rate}};
     r["design"] = design_latency(sender, receiver, stream);
-    const stall_context_t stalls = stall_context(sender, receiver, r["design"], heard_rate);
+    stall_context_t stalls = stall_context(sender, receiver, r["design"], heard_rate);
     json per_channel = json::array();
     bool intact = !channels.empty();
     std::vector<double> lat;
     bool rebuilt_after_stall = false;
+    // Between two clocks the receiver's correction may stray up to half a percent from
+    // the clocks' ratio while it settles: bursts that much shorter are not cut short.
+    const int64_t length_tolerance = clocks_apart ? std::llround(0.005 * gate * heard_rate) : -1;
+    std::vector<gated_tone_analysis_t> analyses;
+    for (const auto& channel : channels)
+        analyses.push_back(analyze_gated_tone(channel.data(), static_cast<int64_t>(channel.size()), heard_rate, tone,
+                                              gate, length_tolerance));
+    // Between two clocks the receiver glides its rate onto the sender's, which moves
+    // the bursts a little while it does: by at most the clocks' difference (before the
+    // loop starts) and the loop's slow way back, a few samples a second. A burst
+    // further off the grid than that is a jump, a piece of the stream lost or
+    // repeated (a delay rebuilt, even in the gate's silence, where no dropout shows).
+    const double period = 2 * gate * heard_rate;
+    const auto jump_at_least =
+        static_cast<int64_t>((std::fabs(stretch - 1.0) + k_loop_excursion) * period) + k_onset_slack;
+    const auto is_jump = [&](const fault_t& f) { return f.misplaced_samples > jump_at_least; };
+    // What counts as a fault: between two clocks a small move of the grid is the loop's.
+    const auto is_fault = [&](const fault_t& f) { return !clocks_apart || f.misplaced_samples == 0 || is_jump(f); };
+
+    // Whether the stalls may excuse anything in this take: not faults that come back at a
+    // steady beat, and not in a take they mostly cover.
+    // Dropouts on any channel (a gap in one channel's silence is in another's burst) and
+    // misplaced bursts are looked at apart: a burst is misplaced where it begins, up to a
+    // gate's period after the gap that moved it.
+    std::vector<double> dropout_times, misplaced_times;
+    int64_t faults = 0, faults_within_reach = 0;
+    json listed = json::array(); // where they are, for a closer look (the first hundred)
+    for (size_t c = 0; c < analyses.size(); ++c)
+        for (const fault_t& f : analyses[c].faults)
+            if (is_fault(f))
+            {
+                if (listed.size() < 100)
+                    listed.push_back({{"at_s", static_cast<double>(f.first) / rate},
+                                      {"channel", c + 1},
+                                      {"misplaced_samples", f.misplaced_samples},
+                                      {"within_stall_reach", stalls.within_reach(f)}});
+                if (f.misplaced_samples == 0)
+                    dropout_times.push_back(static_cast<double>(f.first) / rate);
+                else
+                    misplaced_times.push_back(static_cast<double>(f.last) / rate);
+                ++faults;
+                faults_within_reach += stalls.within_reach(f) ? 1 : 0;
+            }
+    recurrence_t beat = longest_steady_beat(dropout_times);
+    if (const recurrence_t other = longest_steady_beat(misplaced_times); recurs(other) || other.count > beat.count)
+        if (!recurs(beat))
+            beat = other;
+    const bool recurring = recurs(beat);
+    const double share = stalls.share_of_take(channels.empty() ? 0 : static_cast<int64_t>(channels[0].size()));
+    stalls.excusing = !recurring && share <= k_max_excused_share;
+    r["faults"] = {{"count", faults},
+                   {"within_stall_reach", faults_within_reach},
+                   {"excused", stalls.excusing && faults_within_reach > 0},
+                   {"excusable_share", k_max_excused_share},
+                   {"list", listed}};
+    if (beat.count > 0)
+        r["faults"]["steady_beat"] = {{"count", beat.count},
+                                      {"interval_s", beat.interval_seconds},
+                                      {"first_s", beat.first_seconds},
+                                      {"accidents", beat.accidents},
+                                      {"recurring", recurring}};
+
     for (size_t c = 0; c < channels.size(); ++c)
     {
-        // Between two clocks the receiver's correction may stray up to half a percent from
-        // the clocks' ratio while it settles: bursts that much shorter are not cut short.
-        const int64_t length_tolerance = clocks_apart ? std::llround(0.005 * gate * heard_rate) : -1;
-        const auto a = analyze_gated_tone(channels[c].data(), static_cast<int64_t>(channels[c].size()), heard_rate,
-                                          tone, gate, length_tolerance);
-        // Between two clocks the receiver glides its rate onto the sender's, which moves
-        // the bursts a little while it does: by at most the clocks' difference (before the
-        // loop starts) and the loop's slow way back, a few samples a second. A burst
-        // further off the grid than that is a jump, a piece of the stream lost or
-        // repeated (a delay rebuilt, even in the gate's silence, where no dropout shows).
-        const double period = 2 * gate * heard_rate;
-        const auto jump_at_least =
-            static_cast<int64_t>((std::fabs(stretch - 1.0) + k_loop_excursion) * period) + k_onset_slack;
-        const auto is_jump = [&](const fault_t& f) { return f.misplaced_samples > jump_at_least; };
+        const gated_tone_analysis_t& a = analyses[c];
         const auto jumps = std::count_if(a.faults.begin(), a.faults.end(), is_jump);
         // Faults the machine's stalls explain are reported apart and do not count against
         // the plug-ins.
         std::vector<fault_t> explained;
-        std::copy_if(a.faults.begin(), a.faults.end(), std::back_inserter(explained), [&](const fault_t& f) {
-            return (!clocks_apart || f.misplaced_samples == 0 || is_jump(f)) && stalls.explains(f);
-        });
+        std::copy_if(a.faults.begin(), a.faults.end(), std::back_inserter(explained),
+                     [&](const fault_t& f) { return is_fault(f) && stalls.explains(f); });
         int64_t explained_dropouts = 0, explained_misplaced = 0, explained_jumps = 0;
         for (const fault_t& f : explained)
         {
@@ -369,7 +432,7 @@ json analyze(const analyze_options_t& o)
                  (clocks_apart ? jumps == explained_jumps : a.misplaced_samples == explained_misplaced) &&
                  a.dropouts == explained_dropouts &&
                  snr >= k_min_snr_db && std::fabs(a.frequency - tone) < tone * 0.005 &&
-                 std::fabs(a.peak_dbfs - level) < 1.0;
+                 std::fabs(a.peak_dbfs - level) < 1.0 && !recurring;
         if (c == 0)
         {
             lat = latencies(a, sender, receiver, gate);
@@ -396,8 +459,9 @@ json analyze(const analyze_options_t& o)
         }
     }
     if (stalls.probed)
-        r["machine_stalls"] = {{"count", count_stalls(stalls)}, {"longest_ms", stalls.longest_ms},
-                               {"share_of_take", stalls.share_of_take(channels.empty() ? 0 : static_cast<int64_t>(channels[0].size()))},
+        r["machine_stalls"] = {{"count", count_stalls(stalls)},
+                               {"longest_ms", stalls.longest_ms},
+                               {"share_of_take", share},
                                {"shortest_counted_ms", stalls.shortest_ns * 1e-6}};
     if (receiver.contains("state_json"))
         r["source"] = receiver["state_json"].value("dev_name", "");
@@ -460,6 +524,14 @@ void print_report(const json& r)
                     r["machine_stalls"]["count"].get<long long>(), r["machine_stalls"]["shortest_counted_ms"].get<double>(),
                     r["machine_stalls"]["longest_ms"].get<double>(),
                     100 * r["machine_stalls"]["share_of_take"].get<double>());
+    if (const json& f = r["faults"]; f.contains("steady_beat") && f["steady_beat"]["recurring"].get<bool>())
+        std::printf("faults:                 %d of them %.2f s apart from %.2f s on: a fault that recurs, not the\n"
+                    "                        machine's; nothing is put down to its stalls\n",
+                    f["steady_beat"]["count"].get<int>(), f["steady_beat"]["interval_s"].get<double>(),
+                    f["steady_beat"]["first_s"].get<double>());
+    else if (r.contains("machine_stalls") && r["machine_stalls"]["share_of_take"].get<double>() > f["excusable_share"].get<double>())
+        std::printf("faults:                 the stalls cover more than %.0f %% of the take: nothing is put down to them\n",
+                    100 * f["excusable_share"].get<double>());
     if (r.contains("latency_ms"))
         std::printf("latency, measured:      %.1f ms (median over the bursts; %.1f to %.1f)\n",
                     r["latency_ms"]["median"].get<double>(), r["latency_ms"]["min"].get<double>(),

@@ -171,6 +171,7 @@ json report(juce::AudioPluginInstance& instance, const host_run_options_t& optio
     out["block"] = options.block;
     out["tone"] = options.signal.frequency;
     out["gate"] = options.signal.gate_seconds;
+    out["gate_alternate"] = options.signal.gate_alternate;
     out["level_dbfs"] = 20.0 * std::log10(options.signal.amplitude);
     out["realtime"] = options.realtime;
     out["realtime_priority"] = run.realtime_priority;
@@ -253,6 +254,8 @@ const char* const k_host_run_usage =
     "  --tone HZ          frequency of the test tone (1000)\n"
     "  --level DB         peak level of tone and noise in dBFS (-6.02, that is 0.5)\n"
     "  --gate S           switch the tone on and off every S seconds (0: always on)\n"
+    "  --gate-alternate   with --gate: the even channels (2, 4, ...) are on while the\n"
+    "                     others are off, so that a gap anywhere falls in a burst\n"
     "  --set NAME=VALUE   set a parameter (normalised 0..1) before running; repeatable\n"
     "  --name NAME        the plug-in's name setting (\"dev_name\" of its saved state):\n"
     "                     the transmitter's sender name, the receiver's source\n"
@@ -285,6 +288,7 @@ host_run_options_t parse_host_run_options(const std::vector<std::string>& args)
         else if (arg == "--tone") options.signal.frequency = reader.number_of(arg, 1, 384000);
         else if (arg == "--level") options.signal.amplitude = std::pow(10.0, reader.number_of(arg, -200, 0) / 20.0);
         else if (arg == "--gate") options.signal.gate_seconds = reader.number_of(arg, 0, 3600);
+        else if (arg == "--gate-alternate") options.signal.gate_alternate = true;
         else if (arg == "--signal") options.signal.kind = parse_signal_kind(reader.value_of(arg), options.signal.file);
         else if (arg == "--realtime") options.realtime = true;
         else if (arg == "--clock-ppm") options.clock_ppm = reader.number_of(arg, -50000, 50000);

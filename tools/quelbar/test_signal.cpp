@@ -34,8 +34,9 @@ void test_signal_t::render(float* const* channels, int channel_count, int sample
         case test_signal_spec_t::kind_e::tone:
         {
             const float v = m_tone.sample(index);
+            const float other = m_spec.gate_alternate ? m_tone.sample(index, true) : v;
             for (int c = 0; c < channel_count; ++c)
-                channels[c][i] = v;
+                channels[c][i] = c % 2 == 0 ? v : other;
             break;
         }
         case test_signal_spec_t::kind_e::noise:

@@ -17,6 +17,7 @@ struct test_signal_spec_t
     double frequency = 1000.0;
     double amplitude = 0.5;   // peak, linear
     double gate_seconds = 0;  // > 0: on for this long, then off as long, starting on
+    bool gate_alternate = false; // the even channels' gate (2, 4, ...) starts off
     std::string file;         // for kind file
 };
 

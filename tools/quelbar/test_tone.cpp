@@ -34,10 +34,10 @@ float test_tone_t::sine(uint64_t index) const
     return static_cast<float>(m_amplitude * std::sin(2.0 * std::numbers::pi * cycles));
 }
 
-float test_tone_t::sample(uint64_t index) const
+float test_tone_t::sample(uint64_t index, bool gate_opposite) const
 {
     const double t = static_cast<double>(index) / m_sample_rate;
-    if (m_gate_seconds > 0 && static_cast<uint64_t>(t / m_gate_seconds) % 2 == 1)
+    if (m_gate_seconds > 0 && (static_cast<uint64_t>(t / m_gate_seconds) % 2 == 1) != gate_opposite)
         return 0.0f;
     return m_period.empty() ? sine(index) : m_period[index % m_period.size()];
 }

@@ -11,7 +11,8 @@ public:
     // `gate_seconds` > 0: on for this long, then off as long, starting on.
     test_tone_t(double frequency, double amplitude, double gate_seconds, double sample_rate);
 
-    float sample(uint64_t index) const;
+    // `gate_opposite`: the gate starts off, on while the other is off.
+    float sample(uint64_t index, bool gate_opposite = false) const;
 
 private:
     float sine(uint64_t index) const;

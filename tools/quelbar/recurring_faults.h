@@ -13,12 +13,18 @@ struct recurrence_t
     int accidents = 0;        // all the faults, those close together counted once
 };
 
+// Faults are placed where a burst of the gated tone begins or breaks off, on its grid of a
+// second: in a storm of the machine's stalls every second of a take can hold one, a beat
+// of one, two or three seconds made by the grid. A timer of the plug-ins that recurs that
+// often fails a take by its sheer number of faults anyway.
+inline constexpr double k_shortest_beat_seconds = 5.0;
+
 // Times (seconds) of the faults heard, in any order; faults closer together than
 // `merge_seconds` are one accident (a rebuilt delay is heard as a dropout and a jump).
 // The longest run of accidents each the same interval after the last, within 0.2 % and
 // 20 ms, and at least `shortest_interval_seconds` apart.
 recurrence_t longest_steady_beat(std::vector<double> times, double merge_seconds = 0.5,
-                                 double shortest_interval_seconds = 1.0);
+                                 double shortest_interval_seconds = k_shortest_beat_seconds);
 
 // Whether the faults recur: at least four accidents on one beat, three equal intervals in
 // a row, and at least half of all of them. A machine's stalls, scattered at random, rarely

@@ -68,7 +68,7 @@ void accident_follower_t::follow(device_buffer2_t& buffer, fill_controller_t& lo
 }
 
 void accident_follower_t::measured(device_buffer2_t& buffer, fill_controller_t& loop, double fill, double reach,
-                                   double landing)
+                                   double landing, double least)
 {
     if (m_rebase_pending && m_turn >= m_rebase_from_turn)
     {
@@ -79,10 +79,14 @@ void accident_follower_t::measured(device_buffer2_t& buffer, fill_controller_t& 
         loop.rebase(fill, reach);
     }
     if (!loop.settled())
+    {
+        if (least > buffer.distance())
+            buffer.set_rebuild_fill(static_cast<uint32_t>(std::lround(least)));
         return;
+    }
     // A rebuild keeps exactly the fill it waited for, so it waits for the delay learnt
     // at the start (plus the glide the loop is on), not for where the last landing was
     // taken as the reference.
     const double hold = loop.learnt_reference() + (loop.target() - loop.reference());
-    buffer.set_rebuild_fill(static_cast<uint32_t>(std::max(std::lround(hold - landing), 1L)));
+    buffer.set_rebuild_fill(static_cast<uint32_t>(std::max(std::lround(std::max(hold - landing, least)), 1L)));
 }

@@ -53,8 +53,10 @@ public:
     // on average on top of the unread samples a rebuild keeps (samples the consumer holds,
     // less a read already counted, plus what the producer makes on average between its
     // push that completes the rebuild and the read that ends it), so that a rebuilt delay
-    // lands where the loop holds the fill, not half a frame low each time.
-    void measured(device_buffer2_t& buffer, fill_controller_t& loop, double fill, double reach, double landing);
+    // lands where the loop holds the fill, not half a frame low each time. `least`: the
+    // fewest unread samples a rebuild may wait for (0: the designed distance will do).
+    void measured(device_buffer2_t& buffer, fill_controller_t& loop, double fill, double reach, double landing,
+                  double least = 0.0);
 
     // Moves of the delay after accidents, since the stream started.
     uint32_t recentres() const { return m_recentres; }

@@ -38,6 +38,15 @@ constexpr double k_wake_up_jitter_seconds = 0.0005;
 // a virtual machine are taken away for up to tens of milliseconds, several times a
 // second), short enough that the latency an accident added is gone at once.
 constexpr double k_min_confirm_seconds = 0.1;
+// A clock 1 % off empties the smallest delay (two 128-sample frames) in about half a
+// second: the rates must be told by then, so that the delay rebuilt after it is the last.
+constexpr double k_min_span_seconds = 0.25;
+// Room for a frame's lateness on top of a frame and a block, in a rebuilt delay.
+constexpr double k_rebuild_room_seconds = 0.002;
+// Standard errors: a clock difference this many of them from 0 is taken at once, in a jump.
+constexpr double k_sure = 10.0;
+// A correction this far from the rates' difference takes it at once, when it may jump.
+constexpr double k_adopt_gap = 1e-3;
 } // namespace
 
 namespace
@@ -89,6 +98,7 @@ void drift_corrected_playback_t::configure(const format_t& format)
     host.nominal_rate = std::max(format.host_rate, 1.0);
     host.step_samples = 0.5 * format.samples + k_wake_up_jitter_seconds * host.nominal_rate;
     host.confirm_seconds = std::max(3.0 * format.samples / host.nominal_rate, k_min_confirm_seconds);
+    host.min_span_seconds = k_min_span_seconds;
     m_host_clock.configure(host);
     m_host_samples = 0.0;
     clock_estimator_t::settings_t source;
@@ -96,6 +106,7 @@ void drift_corrected_playback_t::configure(const format_t& format)
     source.step_samples = 0.5 * format.frame_size + k_wake_up_jitter_seconds * source.nominal_rate;
     // Frames cross threads and a network: their bursts last longer than a host's catch-up.
     source.confirm_seconds = std::max(3.0 * format.frame_size / source.nominal_rate, 3.0 * k_min_confirm_seconds);
+    source.min_span_seconds = k_min_span_seconds;
     m_source_clock.configure(source);
 }
 
@@ -147,6 +158,47 @@ bool drift_corrected_playback_t::follow_accidents(device_buffer2_t& buffer, cons
     return m_host_clock.suspect() || m_source_clock.clock().suspect();
 }
 
+void drift_corrected_playback_t::adopt_far_clocks(device_buffer2_t& buffer, const format_t& format)
+{
+    // Clocks that the rates show too far apart for a glide to catch up within the delay
+    // (a software clock 1 % off drains the smallest one in half a second) take their
+    // difference at once: in the first fraction of a second of a stream, before the loop
+    // has started (a pitch a fraction of a semitone off from then on, no dropout), or in
+    // the break of a rebuilt delay, which would drain again before a glide caught up.
+    const double difference = measured_difference();
+    if (!std::isfinite(difference) || std::fabs(difference) < k_engage_difference ||
+        std::fabs(difference) < k_sure * measured_uncertainty() ||
+        std::fabs(difference - m_controller.correction()) < k_adopt_gap)
+        return;
+    m_controller.adopt(difference);
+    // The converter takes over from here: a delay rebuilt from now on needs its room.
+    if (const double least = converting_least_fill(format); least > buffer.distance())
+        buffer.set_rebuild_fill(static_cast<uint32_t>(std::lround(least)));
+}
+
+double drift_corrected_playback_t::converting_least_fill(const format_t& format)
+{
+    // A converter takes its share of every block from the ring whether or not a frame has
+    // come in meanwhile: between two clocks the frames' phase walks through the blocks',
+    // and a delay rebuilt to two frames left no room for a frame's lateness where frames
+    // and blocks are the same size.
+    return format.frame_size + format.samples * ratio_of(format) + k_rebuild_room_seconds * format.source_rate;
+}
+
+void drift_corrected_playback_t::hold_the_converters_share(const device_buffer2_t& buffer, const format_t& format,
+                                                           int64_t now_ns, double direct_fill)
+{
+    // The converter holds a filter's length of source samples besides the ring's: the
+    // delay the loop holds moves up by them, or the loop (and an accident's recentre)
+    // would take them out of the ring again, and at small frames empty it. It holds at
+    // least what a rebuilt delay leaves after a read, with the converter's own on top.
+    const double fill = source_fill(buffer, now_ns);
+    const double least =
+        fill - buffer.buffered_samples() + converting_least_fill(format) - format.samples * ratio_of(format);
+    const double floor = m_controller.settled() ? least - m_controller.reference() : 0.0;
+    m_controller.shift(std::max(fill - direct_fill, floor));
+}
+
 fill_controller_t::settings_t drift_corrected_playback_t::controller_settings(const format_t& format)
 {
     const bool direct = same_rate_rule(format.source_rate, format.host_rate);
@@ -178,6 +230,8 @@ void drift_corrected_playback_t::play(device_buffer2_t& buffer, float* const* ou
     if (m_accidents.new_stream(buffer))
         start_stream(buffer);
     const bool hold = follow_accidents(buffer, format, now_ns);
+    if (!m_controller.engaged() || buffer.rebuilding())
+        adopt_far_clocks(buffer, format);
     if (m_rebuild_every_seconds > 0.0 && buffer.ready() && !buffer.rebuilding())
     {
         m_since_injected_rebuild += format.samples / std::max(format.host_rate, 1.0);
@@ -188,7 +242,10 @@ void drift_corrected_playback_t::play(device_buffer2_t& buffer, float* const* ou
         }
     }
     const bool direct_rule = same_rate_rule(format.source_rate, format.host_rate);
-    if (direct_rule && m_controller.engaged() && !m_converting)
+    const bool take_over = direct_rule && m_controller.engaged() && !m_converting;
+    // What the direct path would have left after this block's read.
+    const double direct_fill = take_over ? source_fill(buffer, now_ns) - format.samples : 0.0;
+    if (take_over)
     {
         m_converting = true;
         m_resampler.is_valid(format.source_rate, format.host_rate, format.channels, format.samples);
@@ -199,6 +256,8 @@ void drift_corrected_playback_t::play(device_buffer2_t& buffer, float* const* ou
     {
         m_resampler.process(buffer, out, format.source_rate, format.host_rate, format.channels, format.samples,
                             m_controller.correction());
+        if (take_over)
+            hold_the_converters_share(buffer, format, now_ns, direct_fill);
     }
     else
     {
@@ -220,6 +279,7 @@ void drift_corrected_playback_t::play(device_buffer2_t& buffer, float* const* ou
     const double read = format.samples * ratio_of(format);
     const double held = m_converting ? m_resampler.held_source_samples() : 0.0;
     const double landing = held - read + 0.5 * std::min<double>(format.frame_size, read);
-    m_accidents.measured(buffer, m_controller, fill, 0.5 * std::max<double>(format.frame_size, read), landing);
+    const double least = m_converting ? converting_least_fill(format) : 0.0;
+    m_accidents.measured(buffer, m_controller, fill, 0.5 * std::max<double>(format.frame_size, read), landing, least);
     m_controller.update(fill, format.samples / std::max(format.host_rate, 1.0));
 }

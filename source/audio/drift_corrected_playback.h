@@ -64,6 +64,12 @@ private:
     // whether the loop should skip this block's measurement (an accident is unresolved).
     bool follow_accidents(device_buffer2_t& buffer, const format_t& format, int64_t now_ns);
     double source_fill(const device_buffer2_t& buffer, int64_t now_ns) const;
+    void adopt_far_clocks(device_buffer2_t& buffer, const format_t& format);
+    // The fewest unread samples a delay rebuilt on the converting path waits for.
+    static double converting_least_fill(const format_t& format);
+    // After the converter took over from the direct path: the fill it holds is delay too.
+    void hold_the_converters_share(const device_buffer2_t& buffer, const format_t& format, int64_t now_ns,
+                                   double direct_fill);
 
     resampler_t m_resampler;
     fill_controller_t m_controller;

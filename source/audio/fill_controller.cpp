@@ -7,6 +7,14 @@ namespace
 {
 // Standard errors: a measured clock difference this many of them from 0 is no jitter.
 constexpr double k_sure = 4.0;
+// The correction lags what the loop asks when its glide is still further from it than
+// it glides in this time.
+constexpr double k_lagging_seconds = 0.25;
+// Rates known this well (standard error, as a fraction) give the clock difference.
+constexpr double k_trusted_uncertainty = 5e-5;
+// What the fill may trim off the rates' difference: more than a settling sender's pace
+// lags its fit (up to about 500 ppm when it glides to 2000 ppm).
+constexpr double k_max_trim = 1e-3;
 } // namespace
 
 void fill_controller_t::configure(const settings_t& settings)
@@ -27,11 +35,15 @@ void fill_controller_t::reset(bool keep_rate)
     m_settle_seconds = 0.0;
     m_waiting = 0.0;
     m_offset = 0.0;
+    m_return = 0.0;
     m_slope = 0.0;
+    m_lagging = false;
     if (!keep_rate)
     {
         m_engaged = m_settings.dead_band <= 0.0;
         m_integral = 0.0;
+        m_trim = 0.0;
+        m_trusting = false;
     }
     m_correction = m_engaged ? clamp_correction(m_integral) : 0.0;
 }
@@ -42,7 +54,29 @@ void fill_controller_t::rebase(double fill, double most)
         return;
     m_reference = fill;
     m_offset = 0.0;
+    m_return = 0.0;
     m_filtered = m_filtered2 = fill;
+}
+
+void fill_controller_t::adopt(double difference)
+{
+    if (!std::isfinite(difference))
+        return;
+    m_engaged = true;
+    m_integral = m_correction = clamp_correction(difference);
+    m_trim = 0.0;
+    m_slope = 0.0;
+}
+
+void fill_controller_t::shift(double samples)
+{
+    if (!std::isfinite(samples))
+        return;
+    m_reference += samples;
+    m_learnt_reference += samples;
+    m_filtered += samples;
+    m_filtered2 += samples;
+    m_settle_sum += samples * m_settle_seconds;
 }
 
 double fill_controller_t::clamp_correction(double value) const
@@ -88,8 +122,7 @@ double fill_controller_t::update(double fill, double elapsed)
         m_waiting = 0.0;
     }
 
-    double error = m_filtered2 - m_reference; // samples; positive: too full
-    const double omega = 1.0 / m_settings.loop_seconds;
+    const double error = m_filtered2 - m_reference; // samples; positive: too full
     const double rate = m_settings.sample_rate;
     if (!m_engaged)
     {
@@ -118,18 +151,52 @@ double fill_controller_t::update(double fill, double elapsed)
         m_engaged = true;
         m_offset = error;
     }
-    // The held point glides back to the reference; the loop follows it without error
-    // (a ramp is what a proportional-integral loop around an integrator tracks exactly).
-    const double step = m_settings.max_return * rate * elapsed;
-    m_offset = std::clamp(0.0, m_offset - step, m_offset + step);
-    error -= m_offset;
+    steer(error, elapsed);
+    return m_correction;
+}
 
+void fill_controller_t::steer(double error, double elapsed)
+{
+    const double omega = 1.0 / m_settings.loop_seconds;
+    const double rate = m_settings.sample_rate;
     // Critically damped: fill' = rate x (clock difference - correction).
     const double kp = 2.0 * omega / rate;
     const double ki = omega * omega / rate;
-    m_integral = clamp_correction(m_integral + ki * error * elapsed);
-    glide_towards(clamp_correction(m_integral + kp * error), elapsed);
-    return m_correction;
+    // While the correction still glides to what the loop asks, the fill runs off by what
+    // the glide has not caught up yet with the clock difference: that is no clock
+    // difference. The held point goes with that run-off meanwhile and comes back slowly
+    // once the glide has arrived; integrated instead, it overshot the clocks' difference
+    // by the whole excursion (a clock 1 % off wound the integral up by 600 ppm, and the
+    // fill ran dry a minute later).
+    const bool lagging = m_lagging;
+    if (lagging)
+        m_offset += rate * (m_integral - m_correction) * elapsed;
+    // The held point comes back to the reference softly, at most at the return speed, and
+    // the correction carries the speed of that return itself: left to the integral, the
+    // speed stayed in it as a clock difference once the return was over, and the fill
+    // overshot the reference by as much.
+    const double step = std::min(m_settings.max_return * rate, std::fabs(m_offset) / m_settings.loop_seconds) * elapsed;
+    const double held = m_offset;
+    m_offset = std::clamp(0.0, m_offset - step, m_offset + step);
+    m_return = (held - m_offset) / (rate * elapsed);
+    error -= m_offset;
+
+    // The clocks' difference is the rates' once they are measured well: a step in the
+    // fill cannot move it. The fill's error only trims what remains (a sender whose pace
+    // still settles lags its rate's fit), slowly and within a bound.
+    const bool trusted = std::isfinite(m_measured) && m_measured_uncertainty <= k_trusted_uncertainty;
+    if (trusted && !m_trusting)
+        m_trim = 0.0; // the glide takes the correction from the fill's estimate to the rates'
+    m_trusting = trusted;
+    if (!lagging && trusted)
+        m_trim = std::clamp(m_trim + ki * error * elapsed, -k_max_trim, k_max_trim);
+    else if (!lagging)
+        m_integral = clamp_correction(m_integral + ki * error * elapsed);
+    if (trusted)
+        m_integral = clamp_correction(m_measured + m_trim);
+    const double target = clamp_correction(m_integral + kp * error + m_return);
+    glide_towards(target, elapsed);
+    m_lagging = std::fabs(target - m_correction) > m_settings.max_slew * k_lagging_seconds;
 }
 
 void fill_controller_t::glide_towards(double target, double elapsed)

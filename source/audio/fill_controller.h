@@ -59,6 +59,15 @@ public:
     // The clock difference, the engagement and the correction stay as they are.
     void rebase(double fill, double most);
 
+    // Takes `difference` as the clock difference and the correction at once, engaged, with
+    // no glide: for a caller whose stream breaks off anyway (a rebuilt delay), when the
+    // rates show clocks too far apart for the glide to catch up within the delay.
+    void adopt(double difference);
+
+    // The fill's measure moved by `samples` with nothing played: the reference, the held
+    // point and the filters move with it.
+    void shift(double samples);
+
     // One measurement: the fill in samples, `elapsed` seconds after the previous one.
     // Returns the correction, within +-max_correction.
     double update(double fill, double elapsed);
@@ -89,6 +98,8 @@ public:
 private:
     double clamp_correction(double value) const;
     void glide_towards(double target, double elapsed);
+    // The engaged loop's turn: `error` is the filtered fill off the reference.
+    void steer(double error, double elapsed);
 
     settings_t m_settings;
     double m_filtered = 0.0;
@@ -105,6 +116,10 @@ private:
     double m_integral = 0.0;
     double m_correction = 0.0;
     double m_offset = 0.0;      // samples: where the loop holds the fill, off the reference
+    double m_return = 0.0;      // the correction that moves the fill with the held point
+    double m_trim = 0.0;        // the fill's trim on top of the rates' difference
+    bool m_trusting = false;    // the rates gave the clock difference at the last update
+    bool m_lagging = false;     // the glide could not keep up with the loop at the last update
     double m_slope = 0.0;       // of the correction, per second
     double m_measured = std::numeric_limits<double>::quiet_NaN();
     double m_measured_uncertainty = std::numeric_limits<double>::infinity();

@@ -3,7 +3,16 @@
 #include "audio/device_buffer2.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
+
+namespace
+{
+// A host clock this far off is taken at once, when the rates tell it this many standard
+// errors from 0.
+constexpr double k_far_difference = 5000e-6;
+constexpr double k_sure = 10.0;
+} // namespace
 
 send_pace_t::send_pace_t(double sample_rate, int32_t frame_size)
     : m_sample_rate(std::max(sample_rate, 1.0)), m_frame_size(std::max(frame_size, 1))
@@ -27,6 +36,8 @@ void send_pace_t::start_stream(const device_buffer2_t& buffer)
     host.step_samples = 0.5 * block + 0.0005 * m_sample_rate;
     // Longer than a busy machine keeps a real-time thread late block after block.
     host.confirm_seconds = std::max(3.0 * block / m_sample_rate, 0.1);
+    // A host 1 % off empties or fills the smallest delay in about half a second.
+    host.min_span_seconds = 0.25;
     m_host_clock.configure(host);
     // Its fill becomes the reference; the clock difference found so far still holds.
     m_pacing.reset(m_started_once);
@@ -59,9 +70,16 @@ double send_pace_t::correction(device_buffer2_t& buffer, int64_t now_ns)
     if (follow_accidents(buffer, now_ns) || buffer.rebuilding())
         return m_pacing.correction();
     const clock_estimator_t& host = m_host_clock.clock();
-    m_pacing.set_measured_difference(host.measured() ? host.rate() / m_sample_rate - 1.0
-                                                     : std::numeric_limits<double>::quiet_NaN(),
-                                     host.rate_uncertainty() / m_sample_rate);
+    const double difference =
+        host.measured() ? host.rate() / m_sample_rate - 1.0 : std::numeric_limits<double>::quiet_NaN();
+    const double uncertainty = host.rate_uncertainty() / m_sample_rate;
+    m_pacing.set_measured_difference(difference, uncertainty);
+    // A host clock that the rates show too far off for a glide to catch up within the
+    // delay (a software clock 1 % off) sets the pace at once, before the loop has learnt
+    // its reference: the pace moves only when frames leave, never the audio in them.
+    if (!m_pacing.settled() && std::isfinite(difference) && std::fabs(difference) >= k_far_difference &&
+        std::fabs(difference) >= k_sure * uncertainty && std::fabs(difference - m_pacing.correction()) >= k_far_difference / 5.0)
+        m_pacing.adopt(difference);
     const int32_t block = buffer.m_source_param.buffer_size;
     const double fill = buffer.interpolated_fill(now_ns, m_sample_rate, block);
     // Measured before the frame's read; a rebuild ends at the first read after the host's

@@ -38,6 +38,7 @@ struct session_t
     // The sender's frames stop for a while and go on without catching up (a network or a
     // sending host that stalled): the buffer runs empty and rebuilds its delay.
     std::vector<pause_t> sender_pauses = {};
+    double judged_from_seconds = 5.0; // the tone's windows from then on
 };
 
 // The source signal: a value for every source sample that a float holds exactly (for
@@ -48,6 +49,7 @@ float ramp_sample(int64_t index) { return static_cast<float>(static_cast<double>
 struct outcome_t
 {
     uint32_t generations = 0;       // starts of a delay after the first playing one
+    double last_generation_seconds = -1;
     int64_t dropouts = 0;           // zero samples after the stream started
     bool bit_exact = true;          // every sample continues the ramp (ramp runs only)
     double worst_snr_db = 1e9;      // tone runs: worst 100-ms window after settling
@@ -131,6 +133,7 @@ outcome_t run_session(const session_t& s, bool tone)
         if (started && buffer.generation() != first_generation + out.generations)
         {
             ++out.generations;
+            out.last_generation_seconds = block_time;
             if (out.first_glitch_seconds < 0)
                 out.first_glitch_seconds = block_time;
         }
@@ -183,7 +186,7 @@ outcome_t run_session(const session_t& s, bool tone)
             }
             else if (!tone)
                 out.bit_exact = false;
-            else if (block_time > 5.0) // engaging, gliding and holding alike
+            else if (block_time > s.judged_from_seconds) // engaging, gliding and holding alike
             {
                 window.push_back(v);
                 if (static_cast<int>(window.size()) == window_size)
@@ -333,3 +336,51 @@ TEST(drift_corrected_playback, a_stalled_sender_costs_one_rebuilt_delay_at_the_l
     EXPECT_EQ(converted.generations, two_clocks.sender_pauses.size()) << converted.describe();
     EXPECT_LT(std::fabs(converted.error_at_end), two_clocks.block) << converted.describe();
 }
+
+// Clocks up to 1 % apart, at that end or split over both: the loop locks with at most one
+// rebuilt delay while it first locks, and none after, at every frame and block size.
+struct lock_case_t
+{
+    friend void PrintTo(const lock_case_t& c, std::ostream* os) { *os << c.name; }
+
+    std::string name;
+    session_t session;
+    double lock_seconds = 5.0; // the loop has locked by then
+};
+
+class drift_corrected_playback_lock_test : public ::testing::TestWithParam<lock_case_t>
+{
+};
+
+TEST_P(drift_corrected_playback_lock_test, locks_with_at_most_one_rebuilt_delay)
+{
+    const session_t& s = GetParam().session;
+    const auto out = run_session(s, true);
+    EXPECT_LE(out.generations, 1u) << out.describe();
+    EXPECT_LT(out.last_generation_seconds, GetParam().lock_seconds) << "none after the loop locked: " << out.describe();
+    const double expected = (1.0 + s.sender_ppm * 1e-6) / (1.0 + s.host_ppm * 1e-6) - 1.0;
+    EXPECT_NEAR(out.correction, expected, 2e-5) << out.describe();
+    EXPECT_LT(std::fabs(out.error_at_end), s.block) << out.describe();
+    EXPECT_GT(out.worst_snr_db, s.min_snr_db) << out.describe();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, drift_corrected_playback_lock_test,
+    ::testing::Values(
+        lock_case_t{"host_1_percent_fast_128_128", {48000, 48000, 0, 10000, 128, 128, 120, 0.0005, 80}},
+        lock_case_t{"host_1_percent_slow_128_128", {48000, 48000, 0, -10000, 128, 128, 120, 0.0005, 80}},
+        lock_case_t{"host_1_percent_fast_512_512", {48000, 48000, 0, 10000, 512, 512, 120, 0.0005, 80}},
+        lock_case_t{"host_1_percent_slow_512_512", {48000, 48000, 0, -10000, 512, 512, 120, 0.0005, 80}},
+        lock_case_t{"sender_1_percent_fast_128_128", {48000, 48000, 10000, 0, 128, 128, 120, 0.0005, 80}},
+        lock_case_t{"sender_1_percent_slow_512_512", {48000, 48000, -10000, 0, 512, 512, 120, 0.0005, 80}},
+        lock_case_t{"split_5000_ppm_512_512", {48000, 48000, 5000, -5000, 512, 512, 120, 0.0005, 80}},
+        lock_case_t{"split_2500_ppm_128_128", {48000, 48000, -2500, 2500, 128, 128, 120, 0.0005, 80}},
+        lock_case_t{"host_1_percent_fast_16384_4096", {48000, 48000, 0, 10000, 16384, 4096, 120, 0.0005, 80}},
+        lock_case_t{"host_1_percent_slow_128_32", {48000, 48000, 0, -10000, 128, 32, 120, 0.0005, 80}},
+        lock_case_t{"host_1_percent_fast_rates_differ", {44100, 48000, 0, 10000, 256, 128, 120, 0.0005, 80}},
+        // Frames and blocks of one size on clocks apart: their phases walk through each
+        // other, and the converter's share of a block must find a frame's room left. The
+        // converter's take-over, when the drift leaves the dead band after 15 s, needs more
+        // than two such frames hold: one rebuilt delay, then none.
+        lock_case_t{"host_100_ppm_fast_128_128", {48000, 48000, 0, 100, 128, 128, 300, 0.0005, 80, {}, {}, 20.0}, 20.0}),
+    [](const auto& info) { return info.param.name; });

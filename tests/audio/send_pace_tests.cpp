@@ -20,6 +20,8 @@ constexpr double k_rate = 48000.0;
 
 struct pace_case_t
 {
+    friend void PrintTo(const pace_case_t& c, std::ostream* os) { *os << c.name; }
+
     const char* name;
     int frame = 1024;
     int block = 512;
@@ -40,6 +42,9 @@ struct pace_outcome_t
     int64_t discontinuities = 0; // places the samples sent do not follow on
     uint32_t recentres = 0;
     uint32_t rebuilds = 0;
+    double last_rebuild_seconds = -1;
+    double last_discontinuity_seconds = -1;
+    double correction = 0.0; // at the end
 };
 
 pace_outcome_t run_sender(const pace_case_t& c)
@@ -91,6 +96,7 @@ pace_outcome_t run_sender(const pace_case_t& c)
         {
             generation = buffer.generation();
             ++out.rebuilds;
+            out.last_rebuild_seconds = wake;
         }
         for (int i = 0; i < c.frame; ++i)
         {
@@ -99,7 +105,10 @@ pace_outcome_t run_sender(const pace_case_t& c)
                 continue;
             const auto index = static_cast<int64_t>(v) - 1;
             if (expected >= 0 && index != expected)
+            {
                 ++out.discontinuities;
+                out.last_discontinuity_seconds = wake;
+            }
             // The frame leaves at its wake-up; each sample is one sample period into it.
             const double latency =
                 wake + i / k_rate - made[static_cast<size_t>(index / c.block)] - (index % c.block) / k_rate;
@@ -111,6 +120,7 @@ pace_outcome_t run_sender(const pace_case_t& c)
             expected = index + 1;
         }
         due += frame_period / (1.0 + correction);
+        out.correction = correction;
     }
     out.recentres = pace.recentres();
     return out;
@@ -153,3 +163,37 @@ INSTANTIATE_TEST_SUITE_P(
                       pace_case_t{"host_1000_ppm_slow_128_4096", 128, 4096, -1000.0, {{20.0, 4096 / k_rate}, {35.0, 2.0}}}),
     [](const auto& info) { return std::string(info.param.name); });
 } // namespace
+
+// A host up to 1 % off this machine's clock, at every frame and block size: the pace locks
+// with at most one rebuilt delay while it first locks, and none after.
+class send_pace_lock_test : public ::testing::TestWithParam<pace_case_t>
+{
+};
+
+TEST_P(send_pace_lock_test, locks_with_at_most_one_rebuilt_delay)
+{
+    const pace_case_t& c = GetParam();
+    const pace_outcome_t out = run_sender(c);
+    const std::string figures = std::to_string(out.rebuilds) + " rebuilds (last at " +
+                                std::to_string(out.last_rebuild_seconds) + " s), " +
+                                std::to_string(out.discontinuities) + " discontinuities (last at " +
+                                std::to_string(out.last_discontinuity_seconds) + " s), correction " +
+                                std::to_string(out.correction) + ", latency " + std::to_string(out.latency_after * 1e3) +
+                                " ms at the end";
+    std::printf("[ figures  ] %s: %s\n", c.name, figures.c_str());
+    EXPECT_LE(out.rebuilds, 1u) << figures;
+    EXPECT_LT(out.last_rebuild_seconds, 5.0) << figures;
+    EXPECT_LT(out.last_discontinuity_seconds, 5.0) << figures;
+    EXPECT_NEAR(out.correction, c.host_ppm * 1e-6, 2e-4) << figures;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, send_pace_lock_test,
+    ::testing::Values(pace_case_t{"host_1_percent_fast_128_128", 128, 128, 10000.0, {}, 90.0},
+                      pace_case_t{"host_1_percent_slow_128_128", 128, 128, -10000.0, {}, 90.0},
+                      pace_case_t{"host_1_percent_fast_512_512", 512, 512, 10000.0, {}, 90.0},
+                      pace_case_t{"host_1_percent_slow_512_512", 512, 512, -10000.0, {}, 90.0},
+                      pace_case_t{"host_1_percent_fast_128_32", 128, 32, 10000.0, {}, 90.0},
+                      pace_case_t{"host_1_percent_slow_16384_4096", 16384, 4096, -10000.0, {}, 90.0},
+                      pace_case_t{"host_5000_ppm_fast_512_512", 512, 512, 5000.0, {}, 90.0}),
+    [](const auto& info) { return std::string(info.param.name); });

@@ -104,6 +104,7 @@ class tool_accident_test : public tool_take_fixture, public ::testing::WithParam
 
 void tool_clock_test::take(const clock_case_t& c, int number, faults_t& faults)
 {
+    constexpr double k_lock_seconds = 3.0;
     const std::string name = tool_runner_t::unique_name("clock " + c.name);
     const std::string prefix = "take" + std::to_string(number) + "-";
     const std::string state = transmitter_state(name, c.frame, prefix);
@@ -125,7 +126,27 @@ void tool_clock_test::take(const clock_case_t& c, int number, faults_t& faults)
     const std::string sender_run = m_tool.home().write(prefix + "transmitter.json", sent.dump());
     const std::string receiver_run = m_tool.home().write(prefix + "receiver.json", received.dump());
 
-    const auto analyzed = m_tool.run({"analyze", wav, "--sender-run", sender_run, "--receiver-run", receiver_run, "--json"});
+    // Clocks far apart (a software clock 1 % off) lock within the stream's first second,
+    // with at most one rebuilt delay on the way: one accident (its faults within half a
+    // second) in the recording's first seconds, and the take is judged after them.
+    const bool far_apart = std::fabs(c.sender_ppm - c.receiver_ppm) >= 5000;
+    std::vector<std::string> analysis{"analyze", wav, "--sender-run", sender_run, "--receiver-run", receiver_run, "--json"};
+    if (far_apart)
+    {
+        const auto whole = m_tool.run(analysis);
+        const json w = json::parse(whole.out, nullptr, false);
+        ASSERT_TRUE(w.is_object() && w.contains("faults")) << whole.out << whole.err;
+        double first_fault = -1;
+        for (const json& f : w["faults"]["list"])
+            if (const double at = f["at_s"].get<double>(); at < k_lock_seconds)
+            {
+                if (first_fault < 0)
+                    first_fault = at;
+                EXPECT_LT(at - first_fault, 0.5) << "more than one rebuilt delay while locking: " << w["faults"];
+            }
+        analysis.insert(analysis.end(), {"--from", std::to_string(k_lock_seconds)});
+    }
+    const auto analyzed = m_tool.run(analysis);
     const json a = json::parse(analyzed.out, nullptr, false);
     ASSERT_TRUE(a.is_object()) << analyzed.out << analyzed.err;
     if (a.contains("machine_stalls"))
@@ -173,7 +194,10 @@ void tool_clock_test::take(const clock_case_t& c, int number, faults_t& faults)
     EXPECT_LE(std::fabs(last - first), block + 0.05 + (stalled > 0 ? frame : 0.0))
         << "the latency moved: " << a["latency_ms"];
     EXPECT_GE(first, design - frame - block) << a["latency_ms"];
-    EXPECT_LE(first, design + block) << a["latency_ms"];
+    // Between two clocks the converter holds its filter's length on top, and at small
+    // frames a frame's room more, so that its share of a block always finds a frame.
+    const double converting = c.sender_ppm != c.receiver_ppm ? frame + 4.0 : 0.0;
+    EXPECT_LE(first, design + block + converting) << a["latency_ms"];
     std::printf("[ figures  ] %s: latency %.2f ms at the start, %.2f ms at the end (design %.1f ms); worst SNR %.1f dB;"
                 " %d dropouts or jumps after %d stalls of the machine (longest %.1f ms, %.0f %% of the take within their reach)\n",
                 c.name.c_str(), first, last, design, a["channels"][0]["worst_snr_db"].get<double>(), stalled,
@@ -297,6 +321,13 @@ INSTANTIATE_TEST_SUITE_P(
         // One clock at the smallest latencies and blocks: a few milliseconds for every
         // thread on the way.
         clock_case_t{"one_clock_block_128_frame_128", 0, 0, 128, 128, 20},
-        clock_case_t{"one_clock_block_512_frame_512", 0, 0, 512, 512, 20}),
+        clock_case_t{"one_clock_block_512_frame_512", 0, 0, 512, 512, 20},
+        // Software clocks (a DAW's dummy backend) run up to 1 % off, at either end: the
+        // loops lock within a second, with at most one rebuilt delay on the way.
+        clock_case_t{"transmitter_1_percent_slow_128", -10000, 0, 128, 128, 30},
+        clock_case_t{"transmitter_1_percent_fast_512", 10000, 0, 512, 512, 30},
+        clock_case_t{"receiver_1_percent_fast_512", 0, 10000, 512, 512, 30},
+        clock_case_t{"receiver_1_percent_slow_128", 0, -10000, 128, 128, 30},
+        clock_case_t{"split_5000_ppm_512", 5000, -5000, 512, 512, 30}),
     [](const auto& info) { return info.param.name; });
 } // namespace

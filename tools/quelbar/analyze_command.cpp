@@ -39,7 +39,8 @@ constexpr double k_max_excused_share = 0.35;
 
 constexpr const char* k_usage =
     "usage: quelbar analyze WAV [--tone HZ] [--gate S] [--level DB]\n"
-    "                           [--sender-run FILE] [--receiver-run FILE] [--stream FILE] [--json]\n"
+    "                           [--sender-run FILE] [--receiver-run FILE] [--stream FILE] [--from S]\n"
+    "                           [--json]\n"
     "       quelbar analyze --counter WAV [--sender-run FILE] [--receiver-run FILE]\n"
     "                                     [--stream FILE] [--json]\n"
     "\n"
@@ -63,6 +64,8 @@ constexpr const char* k_usage =
     "  --sender-run FILE    output of 'quelbar host run' with the transmitter\n"
     "  --receiver-run FILE  output of 'quelbar host run ... --output-wav WAV' with the receiver\n"
     "  --stream FILE        output of 'quelbar receive --json' on the same stream\n"
+    "  --from S             judge the recording from S seconds on (a stream whose loops\n"
+    "                       lock from clocks far apart may rebuild its delay once before)\n"
     "  --json               print the figures as JSON\n"
     "\n"
     "With --counter the recording is of the counter signal (--signal counter): after the\n"
@@ -78,6 +81,7 @@ struct analyze_options_t
     std::string wav;
     std::string sender_run, receiver_run, stream;
     double tone = 0, gate = 0, level_db = 1;  // 0 (1 for the level): not given
+    double from_seconds = 0;                  // the recording is judged from then on
     bool json = false;
     bool counter = false;
 };
@@ -95,6 +99,7 @@ analyze_options_t parse_options(const std::vector<std::string>& args)
         else if (arg == "--sender-run") options.sender_run = reader.value_of(arg);
         else if (arg == "--receiver-run") options.receiver_run = reader.value_of(arg);
         else if (arg == "--stream") options.stream = reader.value_of(arg);
+        else if (arg == "--from") options.from_seconds = reader.number_of(arg, 0, 3600);
         else if (arg == "--json") options.json = true;
         else if (arg == "--counter") options.counter = true;
         else if (options.wav.empty() && arg.rfind("--", 0) != 0) options.wav = arg;
@@ -102,7 +107,7 @@ analyze_options_t parse_options(const std::vector<std::string>& args)
     }
     if (options.wav.empty())
         throw usage_error_t("no WAV file given");
-    if (options.counter && (options.tone > 0 || options.gate > 0 || options.level_db <= 0))
+    if (options.counter && (options.tone > 0 || options.gate > 0 || options.level_db <= 0 || options.from_seconds > 0))
         throw usage_error_t("--counter takes only --sender-run, --receiver-run, --stream and --json");
     return options;
 }
@@ -305,15 +310,31 @@ double median(const std::vector<double>& sorted)
     return sorted.empty() ? 0 : sorted[sorted.size() / 2];
 }
 
+// Leaves out the recording's first `seconds`: its samples, and the time its receiving
+// host took to play them.
+void judge_from(std::vector<std::vector<float>>& channels, json& receiver, double rate, double seconds)
+{
+    const auto cut = static_cast<int64_t>(std::llround(seconds * rate));
+    if (cut <= 0)
+        return;
+    for (auto& channel : channels)
+        channel.erase(channel.begin(), channel.begin() + std::min<int64_t>(cut, static_cast<int64_t>(channel.size())));
+    if (receiver.contains("clock_start_ns") && receiver.contains("rate"))
+        receiver["clock_start_ns"] = receiver["clock_start_ns"].get<int64_t>() +
+                                     static_cast<int64_t>(static_cast<double>(cut) /
+                                                          (receiver["rate"].get<double>() * clock_factor(receiver)) * 1e9);
+}
+
 json analyze(const analyze_options_t& o)
 {
-    const json sender = read_json_file(o.sender_run), receiver = read_json_file(o.receiver_run),
-               stream = read_json_file(o.stream);
+    const json sender = read_json_file(o.sender_run), stream = read_json_file(o.stream);
+    json receiver = read_json_file(o.receiver_run);
     const double tone = o.tone > 0 ? o.tone : sender.value("tone", 1000.0);
     const double gate = o.gate > 0 ? o.gate : sender.value("gate", 0.5);
     const double level = o.level_db <= 0 ? o.level_db : sender.value("level_dbfs", 20 * std::log10(0.5));
     double rate = 0;
-    const auto channels = read_wav_file(o.wav, rate);
+    auto channels = read_wav_file(o.wav, rate);
+    judge_from(channels, receiver, rate, o.from_seconds);
 
     // Two clocks: the recording holds the sender's samples at the receiver's clock, so
     // the tone and the gate's grid arrive slightly stretched or squeezed.

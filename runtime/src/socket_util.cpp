@@ -182,4 +182,33 @@ std::vector<std::string> split_comma_list(const std::string& text)
     return items;
 }
 
+datagram_t receive_datagram(int fd, uint8_t* buffer, size_t capacity)
+{
+    datagram_t datagram;
+    iovec io{buffer, capacity};
+    alignas(cmsghdr) char control[256];
+    msghdr message{};
+    message.msg_name = &datagram.from;
+    message.msg_namelen = sizeof datagram.from;
+    message.msg_iov = &io;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    datagram.size = ::recvmsg(fd, &message, 0);
+    if (datagram.size < 0)
+        return datagram;
+    datagram.truncated = (message.msg_flags & MSG_TRUNC) != 0;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c))
+    {
+        if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO)
+        {
+            in_pktinfo info{};
+            std::memcpy(&info, CMSG_DATA(c), sizeof info);
+            datagram.destination = info.ipi_addr;
+            datagram.local = info.ipi_spec_dst;
+        }
+    }
+    return datagram;
+}
+
 } // namespace quelbar::ndi_rt

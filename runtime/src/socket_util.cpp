@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -180,6 +181,13 @@ std::vector<std::string> split_comma_list(const std::string& text)
             items.push_back(item);
     }
     return items;
+}
+
+int64_t utc_now_100ns()
+{
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return int64_t(now.tv_sec) * 10'000'000 + now.tv_nsec / 100;
 }
 
 datagram_t receive_datagram(int fd, uint8_t* buffer, size_t capacity)

@@ -49,6 +49,9 @@ std::optional<sockaddr_in> parse_endpoint(const std::string& text, uint16_t defa
 std::string format_ipv4(in_addr address);
 std::string format_endpoint(const sockaddr_in& address);
 
+// This machine's UTC clock in 100 ns units since 1970: the frames' timestamps.
+int64_t utc_now_100ns();
+
 // Milliseconds until `deadline`, rounded up, clamped to [0, cap].
 int remaining_ms(time_point_t deadline, int cap_ms);
 

@@ -103,6 +103,10 @@ lat = a.get("latency_ms", {})
 print("shaped_link: channel 1: dropouts %s, misplaced samples %s, jumps %s, bursts %s; latency first %s ms, last %s ms, median %s ms"
       % (c.get("dropouts"), c.get("misplaced_samples"), c.get("jumps"), c.get("bursts"),
          lat.get("first"), lat.get("last"), lat.get("median")))
+after = c.get("after_machine_stalls", {})
+stalls = a.get("machine_stalls", {})
+print("shaped_link: of those after a stall of the machine itself (not the link): dropouts %s, misplaced %s; "
+      "the machine's stalls: %s" % (after.get("dropouts"), after.get("misplaced_samples"), stalls.get("count")))
 print("shaped_link: intact: %s" % a.get("intact"))
 PY
 grep -h "quelbar-ndi\|network delivers\|underr\|Dropouts" "$work/receiver.err" "$work/receiver.json" 2>/dev/null | sort | uniq -c | head -n 20 || true

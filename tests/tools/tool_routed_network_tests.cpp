@@ -43,6 +43,7 @@ protected:
     {
         auto environment = m_tool.environment();
         environment["QUELBAR_NDI_INTERFACES"] = address;
+        environment["QUELBAR_NDI_LOG"] = ""; // the runtime's own lines are part of what a user sees
         return run_child_process(where, environment, 60s);
     }
     process_result_t run_in_b(const std::vector<std::string>& args) const
@@ -54,6 +55,7 @@ protected:
     {
         auto environment = m_tool.environment();
         environment["QUELBAR_NDI_INTERFACES"] = address;
+        environment["QUELBAR_NDI_LOG"] = ""; // the runtime's own lines are part of what a user sees
         return std::make_unique<background_process_t>(where, environment);
     }
     std::unique_ptr<background_process_t> receiver_in_b(const std::string& name, const std::string& wav) const
@@ -127,6 +129,10 @@ TEST_F(tool_routed_network_test, a_source_behind_a_router_is_found_through_the_s
     EXPECT_EQ(nothing.out.rfind("10.81.1.99: nothing answers: a firewall, or the machine is off", 0), 0u)
         << nothing.out;
 
+    // What the user reads, in the test's output.
+    for (const auto* result : {&heard_nothing, &found, &no_runtime, &no_sources, &nothing})
+        std::printf("%s", result->out.c_str());
+
     // The Receiver has been running all along and has not found it.
     EXPECT_FALSE(plays_tone(wav)) << receiver->output();
 
@@ -147,6 +153,8 @@ TEST_F(tool_routed_network_test, a_source_behind_a_router_is_found_through_the_s
     EXPECT_EQ(direct_only.exit_code, 0) << direct_only.out;
     EXPECT_TRUE(has(direct_only.out, "sources heard only by direct query: multicast does not reach this network"))
         << direct_only.out;
+
+    std::printf("%s%s", shown.out.c_str(), direct_only.out.c_str());
 
     // A Receiver opened with the settings in place finds and plays it from the start.
     const std::string second_wav = m_tool.home() / "routed_second.wav";

@@ -304,10 +304,12 @@ int check_network()
         std::printf("multicast: %s\n", heard.error.c_str());
     for (const auto& error : heard.join_errors)
         std::printf("multicast: cannot listen on %s\n", error.c_str());
+    std::string origin;
+    const auto machines = effective_machines(file, origin);
     if (heard.sources.empty())
         std::printf("multicast on %s: nothing heard: no source on this network, or multicast is filtered here "
-                    "(a switch, Wi-Fi client isolation); a machine on another network: quelbar network add HOST\n",
-                    on.c_str());
+                    "(a switch, Wi-Fi client isolation)%s\n",
+                    on.c_str(), machines.empty() ? "; a machine on another network: quelbar network add HOST" : "");
     else
     {
         std::printf("multicast on %s: %s\n", on.c_str(), plural(heard.sources.size(), "source", "sources").c_str());
@@ -315,8 +317,6 @@ int check_network()
             std::printf("  %s  from %s\n", source.name.c_str(), format_ipv4(source.from).c_str());
     }
 
-    std::string origin;
-    const auto machines = effective_machines(file, origin);
     bool only_direct = false, found_direct = false;
     if (!machines.empty())
         std::printf("machines asked directly (%s):\n", origin.c_str());

@@ -12,7 +12,7 @@ export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=true
 . "$root/scripts/sanitizer_build.sh"
 sanitizer_build_settings address
 cmake -S "$root" -B "$build" -G Ninja "${configure[@]}" >/dev/null
-targets=(runtime_frame_decoder metadata_reader config_reader saved_state_restore)
+targets=(runtime_frame_decoder metadata_reader config_reader network_settings saved_state_restore)
 cmake --build "$build" -j "${QUELBAR_JOBS:-$(nproc)}" --target "${targets[@]/%/_fuzz}"
 
 scratch="$(mktemp -d)"
@@ -23,6 +23,8 @@ status=0
 for target in "${targets[@]}"; do
   mkdir -p "$scratch/$target"
   cp "$root/fuzz/corpus/$target/"* "$scratch/$target/"
+  # The network settings are a JSON file too: config.json's seeds start it off as well.
+  [ "$target" = network_settings ] && cp "$root/fuzz/corpus/config_reader/"* "$scratch/$target/"
   log="$scratch/$target.log"
   # -malloc_limit_mb: no single allocation may exceed what our caps allow.
   if "$build/fuzz/${target}_fuzz" -max_total_time="$seconds" -timeout=10 -malloc_limit_mb=256 \

@@ -81,6 +81,7 @@ std::vector<uint8_t> encode(const packet_t& packet)
         put<uint16_t>(out, packet.reply_port);
         break;
     case packet_type_t::goodbye:
+    case packet_type_t::here:
         break;
     }
     return out;
@@ -137,6 +138,7 @@ parse_status_t decode(const uint8_t* data, size_t size, packet_t& out)
             return parse_status_t::bad_field;
         break;
     case packet_type_t::goodbye:
+    case packet_type_t::here:
         break;
     default:
         return parse_status_t::bad_type;

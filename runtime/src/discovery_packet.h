@@ -6,6 +6,7 @@
 // announce := tcp_port u16 | name_length u16 | name | groups_length u16 | groups
 // query    := reply_ipv4 u32 (network order, 0 = none) | reply_port u16 (network order)
 // goodbye  := (empty)
+// here     := (empty): the answer to a direct query from a process without senders
 #pragma once
 
 #include <netinet/in.h>
@@ -33,7 +34,8 @@ enum class packet_type_t : uint8_t
 {
     announce = 1,
     query = 2,
-    goodbye = 3
+    goodbye = 3,
+    here = 4
 };
 
 struct packet_t

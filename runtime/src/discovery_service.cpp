@@ -8,11 +8,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "host_identity.h"
 #include "interface_list.h"
 #include "log.h"
+#include "ndi/ndi_runtime_api.h"
+#include "network_settings.h"
 #include "thread_name.h"
 
 namespace quelbar::ndi_rt
@@ -53,7 +56,9 @@ std::shared_ptr<discovery_service_t> discovery_service_t::acquire()
 discovery_service_t::discovery_service_t()
 {
     m_querier_id = random_instance_id();
-    m_interfaces = discovery_interfaces().addresses;
+    const std::string settings_path = network_settings_path();
+    const settings_file_t settings = load_network_settings(settings_path);
+    m_interfaces = discovery_interfaces(settings.settings.interfaces).addresses;
     m_joined = m_interfaces;
     if (std::none_of(m_joined.begin(), m_joined.end(), [](in_addr a) { return a.s_addr == htonl(INADDR_LOOPBACK); }))
         m_joined.push_back(loopback());
@@ -66,10 +71,25 @@ discovery_service_t::discovery_service_t()
         name_this_thread("qlbr-discovery");
         run();
     });
+    // The variable, when set, stands for the file's machines (and is applied per finder).
+    const char* extra = std::getenv(NDI_RT_ENV_EXTRA_IPS);
+    const bool machines_from_environment = extra != nullptr && *extra != 0;
+    m_settings_watcher = std::make_unique<settings_watcher_t>(
+        settings_path, settings, discovery::group_port,
+        [this, machines_from_environment](const std::vector<sockaddr_in>& targets) {
+            if (!machines_from_environment)
+                set_settings_targets(targets);
+        },
+        [this, path = settings_path, first = settings.settings.interfaces](const network_settings_t& changed) {
+            if (changed.interfaces != first)
+                QLBR_LOG_WARNING("network settings %s: the new interfaces take effect when this program starts again",
+                                 path.c_str());
+        });
 }
 
 discovery_service_t::~discovery_service_t()
 {
+    m_settings_watcher.reset();
     {
         std::lock_guard lock(m_mutex);
         m_stop = true;
@@ -177,11 +197,10 @@ void discovery_service_t::unregister_sender(uint64_t instance)
 uint64_t discovery_service_t::register_query_targets(const std::vector<sockaddr_in>& targets)
 {
     const uint64_t id = random_instance_id();
-    if (targets.empty())
-        return id;
     {
         std::lock_guard lock(m_mutex);
         m_query_targets.push_back({id, targets});
+        m_query_targets_soon = !targets.empty() || !m_settings_targets.empty();
     }
     wake();
     return id;
@@ -191,6 +210,17 @@ void discovery_service_t::unregister_query_targets(uint64_t id)
 {
     std::lock_guard lock(m_mutex);
     std::erase_if(m_query_targets, [&](const query_targets_t& t) { return t.id == id; });
+}
+
+void discovery_service_t::set_settings_targets(const std::vector<sockaddr_in>& targets)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_settings_targets = targets;
+        // A machine just added is asked at once, not at the next second.
+        m_query_targets_soon = !targets.empty();
+    }
+    wake();
 }
 
 void discovery_service_t::query_now()
@@ -312,13 +342,40 @@ void discovery_service_t::send_extra_queries()
         std::lock_guard lock(m_mutex);
         for (const auto& entry : m_query_targets)
             targets.insert(targets.end(), entry.targets.begin(), entry.targets.end());
+        if (!m_query_targets.empty())
+            targets.insert(targets.end(), m_settings_targets.begin(), m_settings_targets.end());
     }
+    // One query per machine even when the file and several finders all name it.
+    std::sort(targets.begin(), targets.end(), [](const sockaddr_in& a, const sockaddr_in& b) {
+        return std::make_pair(a.sin_addr.s_addr, a.sin_port) < std::make_pair(b.sin_addr.s_addr, b.sin_port);
+    });
+    targets.erase(std::unique(targets.begin(), targets.end(),
+                              [](const sockaddr_in& a, const sockaddr_in& b) {
+                                  return a.sin_addr.s_addr == b.sin_addr.s_addr && a.sin_port == b.sin_port;
+                              }),
+                  targets.end());
     discovery::packet_t packet;
     packet.type = discovery::packet_type_t::query;
     packet.instance = m_querier_id;
     const auto bytes = discovery::encode(packet);
     for (const sockaddr_in& target : targets)
         send_unicast(bytes, target);
+}
+
+void discovery_service_t::send_here(const sockaddr_in& to)
+{
+    // At most 4 a second, like the answers of senders: no amplifier for floods.
+    const auto now = steady_clock_t::now();
+    {
+        std::lock_guard lock(m_mutex);
+        if (now - m_last_here < min_answer_interval)
+            return;
+        m_last_here = now;
+    }
+    discovery::packet_t packet;
+    packet.type = discovery::packet_type_t::here;
+    packet.instance = m_querier_id;
+    send_unicast(discovery::encode(packet), to);
 }
 
 void discovery_service_t::log_bad_datagram(const sockaddr_in& from, const char* reason)
@@ -349,6 +406,8 @@ void discovery_service_t::handle_packet(const discovery::packet_t& packet, const
             bump_generation_locked();
         return;
     }
+    case packet_type_t::here:
+        return; // only `quelbar network check` listens for these
     case packet_type_t::goodbye:
     {
         std::lock_guard lock(m_mutex);
@@ -358,10 +417,12 @@ void discovery_service_t::handle_packet(const discovery::packet_t& packet, const
     }
     case packet_type_t::query:
     {
+        bool no_senders = false;
         {
             std::lock_guard lock(m_mutex);
             if (m_senders.empty() && to_multicast)
                 return;
+            no_senders = m_senders.empty();
         }
         if (packet.reply_address.s_addr != 0)
         {
@@ -380,7 +441,10 @@ void discovery_service_t::handle_packet(const discovery::packet_t& packet, const
         {
             // Unicast queries reach only one process per machine: answer, then pass it
             // on to the others over loopback multicast.
-            announce_all(&from);
+            if (no_senders)
+                send_here(from);
+            else
+                announce_all(&from);
             discovery::packet_t relay = packet;
             relay.reply_address = from.sin_addr;
             relay.reply_port = from.sin_port;
@@ -400,36 +464,18 @@ void discovery_service_t::drain(int fd)
     // Bounded per wake-up so a flood cannot starve the timers.
     for (int i = 0; i < 64; ++i)
     {
-        sockaddr_in from{};
-        iovec io{buffer, sizeof buffer};
-        alignas(cmsghdr) char control[256];
-        msghdr message{};
-        message.msg_name = &from;
-        message.msg_namelen = sizeof from;
-        message.msg_iov = &io;
-        message.msg_iovlen = 1;
-        message.msg_control = control;
-        message.msg_controllen = sizeof control;
-        const ssize_t size = ::recvmsg(fd, &message, 0);
-        if (size < 0)
+        const datagram_t datagram = receive_datagram(fd, buffer, sizeof buffer);
+        if (datagram.size < 0)
             return;
-        bool to_multicast = false;
-        for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c))
-        {
-            if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO)
-            {
-                in_pktinfo info{};
-                std::memcpy(&info, CMSG_DATA(c), sizeof info);
-                to_multicast = is_multicast(info.ipi_addr);
-            }
-        }
-        if ((message.msg_flags & MSG_TRUNC) != 0)
+        const sockaddr_in& from = datagram.from;
+        const bool to_multicast = is_multicast(datagram.destination);
+        if (datagram.truncated)
         {
             log_bad_datagram(from, "oversize datagram");
             continue;
         }
         discovery::packet_t packet;
-        const auto status = discovery::decode(buffer, static_cast<size_t>(size), packet);
+        const auto status = discovery::decode(buffer, static_cast<size_t>(datagram.size), packet);
         if (status != discovery::parse_status_t::ok)
         {
             log_bad_datagram(from, discovery::describe(status));
@@ -467,9 +513,10 @@ void discovery_service_t::run()
                 m_pending_queries.erase(m_pending_queries.begin());
                 query = true;
             }
-            if (now >= next_extra_query)
+            if (now >= next_extra_query || m_query_targets_soon)
             {
                 extra = !m_query_targets.empty();
+                m_query_targets_soon = false;
                 next_extra_query = now + extra_query_interval;
             }
             if (now >= next_expiry)

@@ -9,6 +9,12 @@
 //     (at 0, 150 and 500 ms) on each interface, then only listens; with extra
 //     unicast addresses it queries each of them once a second.
 // A source not heard from for 3 s leaves every list (a killed sender process).
+//
+// The machines of the network settings file (QUELBAR_NDI_EXTRA_IPS replaces them)
+// are queried like a finder's extra addresses while any finder exists, and follow
+// the file while the process runs. A direct query that reaches a process without
+// senders is answered "here", so `quelbar network check` can tell "nothing there"
+// from "nothing answers".
 #pragma once
 
 #include <netinet/in.h>
@@ -22,6 +28,7 @@
 #include <vector>
 
 #include "discovery_packet.h"
+#include "settings_watcher.h"
 #include "socket_util.h"
 #include "source_table.h"
 
@@ -49,7 +56,8 @@ public:
     uint64_t register_sender(const std::string& full_name, const std::string& groups, uint16_t tcp_port);
     void unregister_sender(uint64_t instance);
 
-    // Unicast query targets of one finder, queried every second while registered.
+    // Unicast query targets of one finder (possibly none), queried every second while
+    // registered, together with the settings file's machines.
     uint64_t register_query_targets(const std::vector<sockaddr_in>& targets);
     void unregister_query_targets(uint64_t id);
 
@@ -91,6 +99,8 @@ private:
     void send_queries();
     void send_extra_queries();
     void bump_generation_locked();
+    void set_settings_targets(const std::vector<sockaddr_in>& targets);
+    void send_here(const sockaddr_in& to);
     void log_bad_datagram(const sockaddr_in& from, const char* reason);
 
     std::vector<in_addr> m_interfaces; // where we announce and query
@@ -107,12 +117,17 @@ private:
     uint64_t m_generation = 0;
     std::vector<local_sender_t> m_senders;
     std::vector<query_targets_t> m_query_targets;
+    std::vector<sockaddr_in> m_settings_targets;
+    bool m_query_targets_soon = false;
+    time_point_t m_last_here{};
     std::vector<time_point_t> m_pending_queries;
     bool m_announce_soon = false;
     bool m_stop = false;
     time_point_t m_last_bad_log{};
 
     std::thread m_thread;
+    // Last: stopped first, before anything its callbacks reach goes.
+    std::unique_ptr<settings_watcher_t> m_settings_watcher;
 };
 
 } // namespace quelbar::ndi_rt

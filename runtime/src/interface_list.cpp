@@ -52,19 +52,30 @@ std::vector<in_addr> parse_interface_list(const std::string& text)
     return result;
 }
 
-interface_list_t discovery_interfaces()
+interface_list_t discovery_interfaces(const std::vector<std::string>& from_settings_file)
 {
     interface_list_t list;
     if (const char* configured = std::getenv(NDI_RT_ENV_INTERFACES); configured != nullptr && *configured != 0)
     {
         list.addresses = parse_interface_list(configured);
-        list.from_environment = true;
+        list.origin = setting_origin_t::environment;
         if (list.addresses.empty())
         {
             QLBR_LOG_WARNING("%s has no usable address; using loopback only", NDI_RT_ENV_INTERFACES);
             list.addresses.push_back(loopback_address());
         }
         return list;
+    }
+    if (!from_settings_file.empty())
+    {
+        for (const auto& item : from_settings_file)
+            if (const auto address = parse_ipv4(item))
+                add_unique(list.addresses, *address);
+        if (!list.addresses.empty())
+        {
+            list.origin = setting_origin_t::settings_file;
+            return list;
+        }
     }
     ifaddrs* all = nullptr;
     if (getifaddrs(&all) == 0)

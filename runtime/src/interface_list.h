@@ -1,6 +1,7 @@
 // Which local IPv4 interfaces discovery multicast uses. QUELBAR_NDI_INTERFACES
-// narrows it (tests pin it to loopback so nothing leaves the machine); otherwise
-// every interface that is up and multicast-capable, plus loopback.
+// narrows it (tests pin it to loopback so nothing leaves the machine), else the
+// network settings file's "interfaces"; otherwise every interface that is up and
+// multicast-capable, plus loopback.
 #pragma once
 
 #include <netinet/in.h>
@@ -8,16 +9,18 @@
 #include <string>
 #include <vector>
 
+#include "network_settings.h"
+
 namespace quelbar::ndi_rt
 {
 
 struct interface_list_t
 {
     std::vector<in_addr> addresses; // never empty
-    bool from_environment = false;
+    setting_origin_t origin = setting_origin_t::defaults;
 };
 
-interface_list_t discovery_interfaces();
+interface_list_t discovery_interfaces(const std::vector<std::string>& from_settings_file = {});
 
 // Parses "a.b.c.d,e.f.g.h"; invalid entries are logged and skipped.
 std::vector<in_addr> parse_interface_list(const std::string& text);

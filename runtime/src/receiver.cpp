@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "frame_reader.h"
+#include "link_rate_monitor.h"
 #include "log.h"
 #include "thread_name.h"
 #include "thread_priority.h"
@@ -64,6 +65,7 @@ receiver_stats_t receiver_t::stats() const
     stats.dropped_local = m_dropped_local.load();
     stats.sequence_gaps = m_sequence_gaps.load();
     stats.protocol_errors = m_protocol_errors.load();
+    stats.link_too_slow = m_link_too_slow.load();
     return stats;
 }
 
@@ -211,6 +213,7 @@ struct receiver_t::connection_t
     bool greeted = false;
     bool have_sequence = false;
     uint32_t last_sequence = 0;
+    link_rate_monitor_t link;
 };
 
 bool receiver_t::stream(int fd, const std::string& peer)
@@ -231,6 +234,7 @@ bool receiver_t::stream(int fd, const std::string& peer)
             break;
     }
     m_connected.store(false);
+    m_link_too_slow.store(false); // the next connection is judged afresh
     return connection.greeted;
 }
 
@@ -296,6 +300,7 @@ bool receiver_t::handle_frame(connection_t& connection, const wire::frame_view_t
     count_sequence_gap(connection, frame.sequence);
     if (frame.kind == wire::frame_kind_t::audio)
     {
+        watch_link_rate(connection, frame.audio.timestamp);
         queued_frame_t queued = copy_audio(frame.audio);
         m_audio_frames.fetch_add(1, std::memory_order_relaxed);
         enqueue(std::move(queued));
@@ -315,6 +320,28 @@ void receiver_t::count_sequence_gap(connection_t& connection, uint32_t sequence)
         m_sequence_gaps.fetch_add(sequence - connection.last_sequence - 1, std::memory_order_relaxed);
     connection.have_sequence = true;
     connection.last_sequence = sequence;
+}
+
+void receiver_t::watch_link_rate(connection_t& connection, int64_t sent)
+{
+    // Said once per episode, in the words a user can act on; the stream plays on with
+    // what arrives.
+    switch (connection.link.on_frame(sent, utc_now_100ns()))
+    {
+    case link_rate_monitor_t::change_t::too_slow:
+        m_link_too_slow.store(true);
+        QLBR_LOG_WARNING("receiver '%s': the network delivers less than the stream needs (frames from %s arrive "
+                         "%.1f s late and later); playing what arrives",
+                         m_receiver_name.c_str(), connection.peer.c_str(),
+                         static_cast<double>(connection.link.last_wait()) / 1e7);
+        break;
+    case link_rate_monitor_t::change_t::recovered:
+        m_link_too_slow.store(false);
+        QLBR_LOG_WARNING("receiver '%s': the network carries the stream again", m_receiver_name.c_str());
+        break;
+    case link_rate_monitor_t::change_t::none:
+        break;
+    }
 }
 
 bool receiver_t::timed_out(const connection_t& connection, time_point_t now)

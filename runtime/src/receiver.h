@@ -34,6 +34,7 @@ struct receiver_stats_t
     uint64_t dropped_local = 0; // queue full: the caller did not capture in time
     uint64_t sequence_gaps = 0; // frames the sender dropped for us (or lost with a reconnect)
     uint64_t protocol_errors = 0;
+    bool link_too_slow = false; // frames wait longer and longer on the way (link_rate_monitor.h)
 };
 
 class receiver_t
@@ -85,6 +86,7 @@ private:
     bool handle_frames(connection_t& connection);
     bool handle_frame(connection_t& connection, const wire::frame_view_t& frame);
     void count_sequence_gap(connection_t& connection, uint32_t sequence);
+    void watch_link_rate(connection_t& connection, int64_t sent);
     // True (and logged) when the peer kept us waiting too long for the handshake, for
     // the rest of a frame, or for anything at all.
     bool timed_out(const connection_t& connection, time_point_t now);
@@ -115,6 +117,7 @@ private:
     std::atomic<uint64_t> m_dropped_local{0};
     std::atomic<uint64_t> m_sequence_gaps{0};
     std::atomic<uint64_t> m_protocol_errors{0};
+    std::atomic<bool> m_link_too_slow{false};
 };
 
 } // namespace quelbar::ndi_rt

@@ -31,13 +31,6 @@ struct sender_t::pending_t
 namespace
 {
 
-int64_t utc_now_100ns()
-{
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
-    return int64_t(now.tv_sec) * 10'000'000 + now.tv_nsec / 100;
-}
-
 int64_t samples_to_100ns(uint64_t samples, int rate)
 {
     return int64_t(samples / uint64_t(rate)) * 10'000'000 +

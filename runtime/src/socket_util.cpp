@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -180,6 +181,42 @@ std::vector<std::string> split_comma_list(const std::string& text)
             items.push_back(item);
     }
     return items;
+}
+
+int64_t utc_now_100ns()
+{
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return int64_t(now.tv_sec) * 10'000'000 + now.tv_nsec / 100;
+}
+
+datagram_t receive_datagram(int fd, uint8_t* buffer, size_t capacity)
+{
+    datagram_t datagram;
+    iovec io{buffer, capacity};
+    alignas(cmsghdr) char control[256];
+    msghdr message{};
+    message.msg_name = &datagram.from;
+    message.msg_namelen = sizeof datagram.from;
+    message.msg_iov = &io;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    datagram.size = ::recvmsg(fd, &message, 0);
+    if (datagram.size < 0)
+        return datagram;
+    datagram.truncated = (message.msg_flags & MSG_TRUNC) != 0;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c))
+    {
+        if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO)
+        {
+            in_pktinfo info{};
+            std::memcpy(&info, CMSG_DATA(c), sizeof info);
+            datagram.destination = info.ipi_addr;
+            datagram.local = info.ipi_spec_dst;
+        }
+    }
+    return datagram;
 }
 
 } // namespace quelbar::ndi_rt

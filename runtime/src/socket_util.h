@@ -4,6 +4,7 @@
 #pragma once
 
 #include <netinet/in.h>
+#include <sys/types.h>
 
 #include <atomic>
 #include <chrono>
@@ -48,6 +49,9 @@ std::optional<sockaddr_in> parse_endpoint(const std::string& text, uint16_t defa
 std::string format_ipv4(in_addr address);
 std::string format_endpoint(const sockaddr_in& address);
 
+// This machine's UTC clock in 100 ns units since 1970: the frames' timestamps.
+int64_t utc_now_100ns();
+
 // Milliseconds until `deadline`, rounded up, clamped to [0, cap].
 int remaining_ms(time_point_t deadline, int cap_ms);
 
@@ -68,6 +72,18 @@ enum class io_result_t
 // written for `stall_timeout` (a peer that stopped reading) or when `stop` is set.
 io_result_t write_all(int fd, const uint8_t* data, size_t size, std::chrono::milliseconds stall_timeout,
                       const std::atomic<bool>& stop);
+
+// One datagram read from a UDP socket that has IP_PKTINFO on: where it came from and
+// the address it was sent to (a multicast group or one of ours). size < 0: none.
+struct datagram_t
+{
+    ssize_t size = -1;
+    bool truncated = false; // larger than the buffer
+    sockaddr_in from{};
+    in_addr destination{};
+    in_addr local{}; // the local address it arrived on
+};
+datagram_t receive_datagram(int fd, uint8_t* buffer, size_t capacity);
 
 // The entries of a comma-separated list, each trimmed of spaces and tabs; empty ones
 // are dropped.

@@ -71,6 +71,9 @@ public:
     std::vector<std::string> in_b(std::vector<std::string> command) const { return wrap(m_b, std::move(command)); }
     const std::string& name_a() const { return m_a; }
     const std::string& name_b() const { return m_b; }
+    // a's end of the link (inside a), to shape its traffic towards b.
+    const std::string& link_a() const { return m_veth_a; }
+    static bool run_quietly(const std::string& command) { return run(command); }
 
 private:
     static bool run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }

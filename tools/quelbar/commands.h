@@ -11,3 +11,4 @@ int run_list_command(const std::vector<std::string>& args);    // list_command.c
 int run_send_command(const std::vector<std::string>& args);    // send_command.cpp
 int run_receive_command(const std::vector<std::string>& args); // receive_command.cpp
 int run_analyze_command(const std::vector<std::string>& args); // analyze_command.cpp
+int run_network_command(const std::vector<std::string>& args); // network_command.cpp

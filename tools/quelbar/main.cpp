@@ -17,6 +17,8 @@ void print_usage(FILE* out)
                "  send      publish a test tone, noise or a WAV file as a named source\n"
                "  receive   receive a source into a WAV file and/or live levels, counting losses\n"
                "  host      load a built plug-in headless: report on it or run audio through it\n"
+               "  network   the network settings (machines on other subnets) and a check of why a\n"
+               "            source is missing\n"
                "  analyze   check a recording of the gated test tone (the demo's report) or of the\n"
                "            counter signal, sample by sample (the soak test's report)\n"
                "\n"
@@ -42,7 +44,7 @@ int main(int argc, char** argv)
     }
     const std::map<std::string, int (*)(const std::vector<std::string>&)> commands{
         {"list", run_list_command},   {"send", run_send_command},       {"receive", run_receive_command},
-        {"host", run_host_command},   {"analyze", run_analyze_command}};
+        {"host", run_host_command},   {"analyze", run_analyze_command}, {"network", run_network_command}};
     const auto command = commands.find(args[0]);
     if (command == commands.end())
     {

@@ -29,6 +29,16 @@ std::string format_line_text(const std::string& dev_name, unsigned channels, uns
     return std::to_string(channels) + " ch | " + rate_khz_text(sample_rate) + " kHz | " + latency;
 }
 
+std::string line_under_sources(bool dropping_out, bool no_sources_for_a_while, const std::string& format_text)
+{
+    if (dropping_out)
+        return plugin_editor_t::s_dropouts_text;
+    // Only over a blank line: a stream that plays (or is connecting) says more than the hint.
+    if (no_sources_for_a_while && format_text == " ")
+        return plugin_editor_t::s_no_sources_text;
+    return format_text;
+}
+
 plugin_editor_t::components_t::components_t(layout_t& layout, editor_base_t::shared_widgets_t& shared)
 {
     sources_caption.copy_parameters(&shared.version);
@@ -105,6 +115,10 @@ void plugin_editor_t::rebuild_source_list(const std::string& dev_name)
         if (!name.empty())
             names.push_back(name);
     std::sort(names.begin(), names.end(), compare_ndi_names);
+    if (!names.empty())
+        m_no_sources_since.reset();
+    else if (!m_no_sources_since)
+        m_no_sources_since = std::chrono::steady_clock::now();
 
     auto& box = m_components.sources;
     box.clear(juce::dontSendNotification);
@@ -134,8 +148,13 @@ void plugin_editor_t::position_tick()
 void plugin_editor_t::show_format_or_dropouts()
 {
     // The user at this end hears the dropouts, and the cure is at the other end: the
-    // window says so rather than leave a glitch unexplained.
-    const juce::String text = m_processor.is_dropping_out_here() ? juce::String(s_dropouts_text) : m_format_text;
+    // window says so rather than leave a glitch unexplained. An empty list gets the
+    // same: where to look, rather than nothing.
+    const bool no_sources_for_a_while =
+        m_no_sources_since && std::chrono::steady_clock::now() - *m_no_sources_since >= s_no_sources_after;
+    const juce::String text = juce::String::fromUTF8(
+        line_under_sources(m_processor.is_dropping_out_here(), no_sources_for_a_while, m_format_text.toStdString())
+            .c_str());
     if (m_widgets.format.getText() != text)
         m_widgets.format.setText(text);
 }

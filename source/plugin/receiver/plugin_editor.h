@@ -2,6 +2,8 @@
 
 #include "plugin/editor_base.h"
 
+#include <chrono>
+#include <optional>
 #include <string>
 
 namespace receiver
@@ -13,6 +15,11 @@ class plugin_processor_t;
 // ("2 ch | 44.1 kHz |  Network Latency 1024 samples").
 std::string format_line_text(const std::string& dev_name, unsigned channels, unsigned sample_rate,
                              unsigned frame_size);
+
+// The line under the source list: the dropout hint while the stream drops out here,
+// else where to look when the list has held nothing but "None" for a while, else the
+// format line.
+std::string line_under_sources(bool dropping_out, bool no_sources_for_a_while, const std::string& format_text);
 
 // The receiver's window: the list of sources on the network, the chosen stream's
 // format, the gain and mute controls and the meter.
@@ -38,6 +45,10 @@ public:
     static constexpr const char* s_no_source = "None";
     // In place of the format line while the stream drops out here.
     static constexpr const char* s_dropouts_text = "Dropouts here: choose a larger latency at the Transmitter";
+    // In place of the blank line once the list has stayed empty for s_no_sources_after:
+    // the usual cause is a sender on another network, which multicast does not reach.
+    static constexpr const char* s_no_sources_text = "No sources found. Other networks: quelbar network add HOST";
+    static constexpr std::chrono::seconds s_no_sources_after{5};
 
 private:
     void layout() override;
@@ -53,5 +64,7 @@ private:
     // until the user has picked).
     bool m_list_stale = false;
     juce::String m_format_text; // what the format line shows while nothing drops out
+    // Since when the list has held no source (discovery reports within a second or two).
+    std::optional<std::chrono::steady_clock::time_point> m_no_sources_since;
 };
 } // namespace receiver

@@ -5,7 +5,18 @@
 #include "plugin/receiver/plugin_editor.h"
 #include "plugin/receiver/plugin_processor.h"
 
+#include <net/if.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstring>
+#include <chrono>
+#include <cstdlib>
+
+using namespace std::chrono_literals;
 
 namespace
 {
@@ -114,6 +125,67 @@ TEST_F(receiver_editor_test, no_output_channels_give_a_meter_of_the_scale_alone)
     open_editor();
     EXPECT_EQ(m_editor->getHeight(), 215);
     EXPECT_EQ(named("meter").getBounds(), juce::Rectangle<int>(20, 180, 289, 12));
+}
+
+TEST(receiver_line_under_sources, dropouts_first_then_where_to_look_then_the_format)
+{
+    using receiver::line_under_sources;
+    using editor = receiver::plugin_editor_t;
+    const std::string format = "2 ch | 48 kHz |  Network Latency 1024 samples";
+    struct case_t
+    {
+        bool dropping_out, no_sources_for_a_while;
+        std::string format_text, line;
+    };
+    for (const auto& c : {case_t{false, false, " ", " "}, case_t{false, true, " ", editor::s_no_sources_text},
+                          case_t{true, true, " ", editor::s_dropouts_text}, case_t{true, false, format, editor::s_dropouts_text},
+                          case_t{false, false, format, format},
+                          // A stream still playing while discovery lost it: its format says more.
+                          case_t{false, true, format, format}})
+        EXPECT_EQ(line_under_sources(c.dropping_out, c.no_sources_for_a_while, c.format_text), c.line)
+            << c.dropping_out << c.no_sources_for_a_while << c.format_text;
+}
+
+// Puts this thread, and the threads it starts from now on (the runtime's), in a network
+// namespace of its own with loopback up: no other process's sources reach it. Root only.
+bool in_a_network_of_its_own()
+{
+    if (::geteuid() != 0 || ::unshare(CLONE_NEWNET) != 0)
+        return false;
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ifreq request{};
+    std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
+    const bool up = fd >= 0 && ::ioctl(fd, SIOCGIFFLAGS, &request) == 0 &&
+                    (request.ifr_flags |= IFF_UP, ::ioctl(fd, SIOCSIFFLAGS, &request) == 0);
+    if (fd >= 0)
+        ::close(fd);
+    return up;
+}
+
+TEST_F(receiver_editor_test, an_empty_list_for_a_while_says_where_to_look_and_a_source_ends_it)
+{
+    // Before the runtime starts: its discovery thread must be born in the namespace.
+    const bool isolated = in_a_network_of_its_own();
+    prepare();
+    open_editor();
+    const auto started = std::chrono::steady_clock::now();
+    const juce::String hint = receiver::plugin_editor_t::s_no_sources_text;
+    pump_messages_until([&] { return label_text("audio_parameters") == hint || sources_box().getNumItems() > 1; },
+                        30000);
+    if (!isolated && sources_box().getNumItems() > 1)
+        GTEST_SKIP() << "another test's source is on loopback and no network namespace could keep it out (not root)";
+    ASSERT_EQ(label_text("audio_parameters"), hint);
+    EXPECT_GE(std::chrono::steady_clock::now() - started, receiver::plugin_editor_t::s_no_sources_after - 1s);
+    const char* folder = std::getenv("QUELBAR_SCREENSHOT_DIR");
+    if (folder != nullptr && *folder != 0)
+        EXPECT_TRUE(write_png(render(*m_editor, 2.0f), juce::File(folder).getChildFile("receiver-no-sources.png")));
+
+    auto client = kv_ndi_client_t::create(QUELBAR_RUNTIME_DIR);
+    auto sender = start_sender(client, unique_name("Hint Ends"), 2, 48000, 1024);
+    ASSERT_TRUE(wait_listed({"Hint Ends"}));
+    EXPECT_TRUE(pump_messages_until([&] { return label_text("audio_parameters") == " "; }, 5000))
+        << label_text("audio_parameters");
+    sender->stop();
 }
 
 TEST_F(receiver_editor_test, with_no_source_chosen_the_list_starts_with_none_selected_and_the_line_is_blank)

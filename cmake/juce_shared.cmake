@@ -74,7 +74,8 @@ set_property(TARGET juce_audio_plugin_client PROPERTY INTERFACE_LINK_LIBRARIES "
 if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
   get_target_property(QUELBAR_JUCE_MODULES_DIR juce::juce_audio_plugin_client INTERFACE_JUCE_MODULE_PATH)
   pkg_check_modules(QUELBAR_ALSA REQUIRED IMPORTED_TARGET GLOBAL alsa)
-  add_library(quelbar_juce_app STATIC
+  # Built only for the apps: the sanitizer builds, which leave the binaries out, skip it.
+  add_library(quelbar_juce_app STATIC EXCLUDE_FROM_ALL
     ${QUELBAR_JUCE_MODULES_DIR}/juce_audio_formats/juce_audio_formats.cpp
     ${QUELBAR_JUCE_MODULES_DIR}/juce_audio_devices/juce_audio_devices.cpp
     ${QUELBAR_JUCE_MODULES_DIR}/juce_audio_utils/juce_audio_utils.cpp)

@@ -41,10 +41,7 @@ protected:
     const std::string m_server = "quelbar-test-" + std::to_string(getpid());
 };
 
-// Disabled: the app connects to the source (its TCP link to the sender is up) but its
-// receiving object reports no stream format, so it plays silence; the same processor
-// plays the tone in the quelbar host. Enable once that is found.
-TEST_F(standalone_receiver_test, DISABLED_started_with_a_sources_name_it_plays_the_tone_out_of_its_jack_ports)
+TEST_F(standalone_receiver_test, started_with_a_sources_name_it_plays_the_tone_out_of_its_jack_ports)
 {
     if (!jack_tools_installed())
         GTEST_SKIP() << "jackd2 or jack-capture is not installed (scripts/setup.sh installs them)";
@@ -66,7 +63,7 @@ TEST_F(standalone_receiver_test, DISABLED_started_with_a_sources_name_it_plays_t
     json last;
     const bool heard = wait_until(
         [&] {
-            const auto captured = run_child_process({"/usr/bin/jack_capture", "-d", "3", "-s", "-mc", "-p",
+            const auto captured = run_child_process({"/usr/bin/jack_capture", "-d", "3", "-s", "-p",
                                                      "QUELBAR Receiver:out_1", "-p", "QUELBAR Receiver:out_2", "-fn",
                                                      wav},
                                                     environment(), 30s);

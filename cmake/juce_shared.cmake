@@ -66,3 +66,31 @@ quelbar_add_juce_library(quelbar_juce MODULES ${QUELBAR_PLUGIN_JUCE_MODULES})
 # codes). Its interface normally links every module it depends on, which would compile
 # them again into each plug-in: cut that link, the plug-ins link quelbar_juce instead.
 set_property(TARGET juce_audio_plugin_client PROPERTY INTERFACE_LINK_LIBRARIES "")
+
+# The modules only the standalone apps need (sound card devices, the device selector),
+# compiled once on top of quelbar_juce. Their module targets would bring every module
+# they depend on again, so the unity sources are compiled directly, with the same
+# settings as quelbar_juce. ALSA is linked; JACK is opened at run time.
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+  get_target_property(QUELBAR_JUCE_MODULES_DIR juce::juce_audio_plugin_client INTERFACE_JUCE_MODULE_PATH)
+  pkg_check_modules(QUELBAR_ALSA REQUIRED IMPORTED_TARGET GLOBAL alsa)
+  # Built only for the apps: the sanitizer builds, which leave the binaries out, skip it.
+  add_library(quelbar_juce_app STATIC EXCLUDE_FROM_ALL
+    ${QUELBAR_JUCE_MODULES_DIR}/juce_audio_formats/juce_audio_formats.cpp
+    ${QUELBAR_JUCE_MODULES_DIR}/juce_audio_devices/juce_audio_devices.cpp
+    ${QUELBAR_JUCE_MODULES_DIR}/juce_audio_utils/juce_audio_utils.cpp)
+  target_link_libraries(quelbar_juce_app PUBLIC quelbar_juce PkgConfig::QUELBAR_ALSA)
+  target_compile_definitions(quelbar_juce_app PUBLIC
+    JUCE_MODULE_AVAILABLE_juce_audio_formats=1
+    JUCE_MODULE_AVAILABLE_juce_audio_devices=1
+    JUCE_MODULE_AVAILABLE_juce_audio_utils=1
+    JUCE_ALSA=1
+    JUCE_JACK=1
+    # Each app appears in JACK under its own name, not the framework's.
+    "JUCE_JACK_CLIENT_NAME=juce::JUCEApplicationBase::getInstance()->getApplicationName().toRawUTF8()")
+  set_target_properties(quelbar_juce_app PROPERTIES
+    POSITION_INDEPENDENT_CODE TRUE
+    VISIBILITY_INLINES_HIDDEN TRUE
+    C_VISIBILITY_PRESET hidden
+    CXX_VISIBILITY_PRESET hidden)
+endif()

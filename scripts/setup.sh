@@ -2,6 +2,8 @@
 # Installs everything the build, the tests and the demo need on a Debian 12 machine.
 # Ardour (7.3, bookworm's) is the DAW the plug-ins are tested in (ctest -L daw);
 # zita-njbridge on JACK's dummy backend is the peer the CPU benchmark measures beside ours.
+# lilv-utils (lv2ls, lv2info) and jalv read and run the LV2 bundles as other LV2 hosts do;
+# the JACK headers build the standalone apps' JACK support, jack-capture records them.
 # Idempotent: when every package is present it only checks and returns.
 # JUCE 8 is taken from Debian's trixie suite, pinned low so nothing else moves to trixie.
 set -euo pipefail
@@ -18,6 +20,7 @@ BOOKWORM_PACKAGES=(
   fonts-dejavu-core
   ardour
   jackd2 zita-njbridge
+  libjack-jackd2-dev lilv-utils jalv jack-capture
 )
 TRIXIE_PACKAGES=(juce-modules-source juce-modules-source-data libbz2-dev)
 

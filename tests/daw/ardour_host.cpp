@@ -45,6 +45,11 @@ std::map<std::string, std::string> ardour_host_t::environment() const
     env["XDG_CACHE_HOME"] = home() + "/.cache";
     env["XDG_DATA_HOME"] = home() + "/.local/share";
     env["XDG_CONFIG_HOME"] = home() + "/.config";
+    // Ardour finds LV2 bundles on LV2_PATH alone when it is set: the built ones only.
+    std::string lv2_path;
+    for (const char* bundle : {QUELBAR_TRANSMITTER_LV2_BUNDLE, QUELBAR_TRANSMITTER_LITE_LV2_BUNDLE, QUELBAR_RECEIVER_LV2_BUNDLE})
+        lv2_path += (lv2_path.empty() ? "" : ":") + fs::path(bundle).parent_path().string();
+    env["LV2_PATH"] = lv2_path;
     return env;
 }
 

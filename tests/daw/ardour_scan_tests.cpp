@@ -36,4 +36,24 @@ TEST_F(ardour_test, every_scanned_plugin_loads_onto_a_track)
         EXPECT_NE(session.find(" name=\"" + plugin + "\" active=\"1\""), std::string::npos) << plugin;
 }
 
+TEST_F(ardour_test, every_lv2_plugin_loads_onto_a_track_by_its_uri)
+{
+    const std::pair<const char*, const char*> lv2_plugins[] = {{"urn:quelbar:lv2:transmitter", "QUELBAR Transmitter"},
+                                                               {"urn:quelbar:lv2:transmitter-lite", "QUELBAR Transmitter Lite"},
+                                                               {"urn:quelbar:lv2:receiver", "QUELBAR Receiver"}};
+    std::vector<track_layout_t> tracks;
+    for (const auto& [uri, name] : lv2_plugins)
+        tracks.push_back({"Track" + std::to_string(tracks.size() + 1), std::string("lv2:") + uri, "sine"});
+    const auto created = m_ardour.create_session("all_lv2", tracks);
+    ASSERT_EQ(created.exit_code, 0) << created.out << created.err;
+    ASSERT_NE(created.out.find("created"), std::string::npos) << created.out << created.err;
+
+    const std::string session = read_whole_file(m_ardour.session_file("all_lv2"));
+    for (const auto& [uri, name] : lv2_plugins)
+    {
+        EXPECT_NE(session.find(" name=\"" + std::string(name) + "\" active=\"1\""), std::string::npos) << name;
+        EXPECT_NE(session.find("type=\"lv2\" unique-id=\"" + std::string(uri) + "\""), std::string::npos) << session;
+    }
+}
+
 } // namespace

@@ -1,6 +1,7 @@
 // The Transmitter on a track of an Ardour session playing the dummy backend's sine: the
 // network gets the track's signal, the gain and mute Ardour sets act on it, and every
 // instance has a name of its own. Ardour's dummy clock runs slow against this machine's.
+#include "daw/session_lv2_state.h"
 #include "daw/session_steps.h"
 
 #include "support/wait_until.h"
@@ -15,11 +16,12 @@ class ardour_transmitter_test : public ardour_test
 {
 protected:
     // A session of Transmitter tracks on the sine, rolling once every track plays.
-    std::unique_ptr<rolling_session_t> roll_transmitters(const std::vector<std::string>& tracks)
+    std::unique_ptr<rolling_session_t> roll_transmitters(const std::vector<std::string>& tracks,
+                                                         const std::string& plugin = "QUELBAR Transmitter")
     {
         std::vector<track_layout_t> layout;
         for (const auto& t : tracks)
-            layout.push_back({t, "QUELBAR Transmitter", "sine"});
+            layout.push_back({t, plugin, "sine"});
         const auto created = m_ardour.create_session("transmitters", layout);
         EXPECT_EQ(created.exit_code, 0) << created.out << created.err;
         auto session = std::make_unique<rolling_session_t>(m_ardour, "transmitters");
@@ -29,7 +31,10 @@ protected:
 
     std::string name_of(rolling_session_t& session, const std::string& track)
     {
-        const auto state = saved_plugin_state(session, m_ardour, "transmitters", track);
+        auto state = saved_plugin_state(session, m_ardour, "transmitters", track);
+        // An LV2 plug-in's state is a file of the session folder, saved with the session.
+        if (!state)
+            state = lv2_plugin_state_in_session(m_ardour.session_folder("transmitters"), "transmitters", track);
         return state ? state->value("dev_name", "") : "";
     }
 };
@@ -41,9 +46,14 @@ bool names(const json& source, const std::string& name)
     return full.size() > name.size() + 2 && full.compare(full.size() - name.size() - 2, std::string::npos, "(" + name + ")") == 0;
 }
 
-TEST_F(ardour_transmitter_test, the_network_gets_the_tracks_signal_at_its_level_without_a_gap)
+// The same in either format Ardour loads the plug-in in.
+class ardour_transmitter_format_test : public ardour_transmitter_test, public ::testing::WithParamInterface<const char*>
 {
-    auto session = roll_transmitters({"Tx"});
+};
+
+TEST_P(ardour_transmitter_format_test, the_network_gets_the_tracks_signal_at_its_level_without_a_gap)
+{
+    auto session = roll_transmitters({"Tx"}, GetParam());
     const double level = session->report()["Tx"]["peak_dbfs"];
     const std::string name = name_of(*session, "Tx");
     ASSERT_FALSE(name.empty()) << session->output();
@@ -77,6 +87,10 @@ TEST_F(ardour_transmitter_test, the_network_gets_the_tracks_signal_at_its_level_
         EXPECT_LE(longest_inner_silence(channel), 1u);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(formats, ardour_transmitter_format_test,
+                         ::testing::Values("QUELBAR Transmitter", "lv2:urn:quelbar:lv2:transmitter"),
+                         [](const auto& info) { return info.index == 0 ? "VST3" : "LV2"; });
 
 TEST_F(ardour_transmitter_test, gain_and_mute_set_by_ardour_act_on_the_stream)
 {

@@ -229,8 +229,8 @@ void add_pauses(const std::string& option, const std::string& list, std::vector<
 } // namespace
 
 const char* const k_host_run_usage =
-    "usage: quelbar host info <plugin.vst3>\n"
-    "       quelbar host run <plugin.vst3> [options]\n"
+    "usage: quelbar host info <plugin.vst3|plugin.lv2>\n"
+    "       quelbar host run <plugin.vst3|plugin.lv2> [options]\n"
     "\n"
     "info   prints, as JSON, the plug-in's name, buses, the channel counts it accepts\n"
     "       (input equal to output, 1 to 20) and its parameters with their texts.\n"

@@ -12,15 +12,27 @@ plugin_session_t::plugin_session_t(const std::string& bundle_path, double sample
     if (!bundle.exists())
         throw std::runtime_error("no plug-in at " + bundle.getFullPathName().toStdString());
 
-    juce::VST3PluginFormat format;
+    // The bundle's suffix says its format, as a DAW's scanner decides.
+    std::unique_ptr<juce::AudioPluginFormat> format;
+    if (bundle.hasFileExtension("lv2"))
+        format = std::make_unique<juce::LV2PluginFormat>();
+    else
+        format = std::make_unique<juce::VST3PluginFormat>();
     juce::OwnedArray<juce::PluginDescription> types;
-    format.findAllTypesForFile(types, bundle.getFullPathName());
+    format->findAllTypesForFile(types, bundle.getFullPathName());
     if (types.isEmpty())
-        throw std::runtime_error("not a loadable VST3 plug-in: " + bundle.getFullPathName().toStdString());
+    {
+        std::string why = "not a loadable " + format->getName().toStdString() + " plug-in: " +
+                          bundle.getFullPathName().toStdString();
+        // An LV2 host takes the first bundle of a URI that it finds, the installed ones first.
+        if (bundle.hasFileExtension("lv2"))
+            why += " (a bundle of the same URI installed in ~/.lv2, /usr/lib/lv2 or /usr/local/lib/lv2 hides it)";
+        throw std::runtime_error(why);
+    }
     m_description = *types[0];
 
     juce::String error;
-    m_instance = format.createInstanceFromDescription(m_description, sample_rate, block_size, error);
+    m_instance = format->createInstanceFromDescription(m_description, sample_rate, block_size, error);
     if (m_instance == nullptr)
         throw std::runtime_error("cannot instantiate " + m_description.name.toStdString() + ": " + error.toStdString());
 }

@@ -4,10 +4,11 @@
 
 #include <nlohmann/json.hpp>
 
-// The plug-ins' own saved state (8 bytes of length, then JSON) as seen through a VST3
-// host: the host keeps it inside its own wrapper (an XML document whose "IComponent"
+// The plug-ins' own saved state (8 bytes of length, then JSON) as seen through a host:
+// a VST3 host keeps it inside its own wrapper (an XML document whose "IComponent"
 // element holds the plug-in's bytes in Base64, followed by the framework's private
-// data). These helpers reach through that wrapper.
+// data), an LV2 host inside a Turtle preset (a string property in the framework's
+// Base64). These helpers reach through either wrapper.
 
 // The JSON object of the plug-in's state; null when there is none.
 nlohmann::json plugin_state_json(juce::AudioPluginInstance& instance);

@@ -1,6 +1,6 @@
 -- Creates and saves a session of stereo tracks, then quits.
 -- usage: ardour7-lua new_session.lua <script folder> <session folder> <name> [<track> <plug-in> <input>]...
---   <plug-in>: a VST3 plug-in's name, or "-" for none
+--   <plug-in>: a VST3 plug-in's name, "lv2:" and an LV2 plug-in's URI, or "-" for none
 --   <input>:   "sine" (the dummy backend's inputs), "none", or the track whose output feeds this one
 package.path = arg[1] .. "/?.lua;" .. package.path
 local daw = require("daw_session")
@@ -12,7 +12,12 @@ for i = 4, #arg, 3 do
                                         ARDOUR.TrackMode.Normal, false, false):front()
   assert(track:name() == name, "track named " .. track:name() .. " instead of " .. name)
   if plugin_name ~= "-" then
-    local plugin = ARDOUR.LuaAPI.new_plugin(session, plugin_name, ARDOUR.PluginType.VST3, "")
+    local plugin
+    if plugin_name:sub(1, 4) == "lv2:" then
+      plugin = ARDOUR.LuaAPI.new_plugin(session, plugin_name:sub(5), ARDOUR.PluginType.LV2, "")
+    else
+      plugin = ARDOUR.LuaAPI.new_plugin(session, plugin_name, ARDOUR.PluginType.VST3, "")
+    end
     assert(not plugin:isnil(), "Ardour does not know the plug-in " .. plugin_name .. " (was it scanned?)")
     assert(track:add_processor_by_index(plugin, 0, nil, true) == 0, "cannot add " .. plugin_name)
   end

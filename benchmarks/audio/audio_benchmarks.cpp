@@ -127,6 +127,7 @@ struct receiving_side_t
             frame_pointers[c] = frame[c].data();
         }
         format = {source_rate, k_host_rate, k_frame, k_channels, k_block};
+        playback.prepare(format);
     }
 
     void play_block(int64_t now_ns)

@@ -93,6 +93,40 @@ uint32_t device_buffer2_t::update_sns()
     return distance;
 }
 
+void device_buffer2_t::queue_oversized(int32_t block, int32_t samples)
+{
+    // One writer: plain stores keep the producer free of locked instructions.
+    const uint32_t written = m_reports_written.load(std::memory_order_relaxed);
+    if (written - m_reports_read.load(std::memory_order_acquire) >= k_reports)
+    {
+        m_reports_lost.store(m_reports_lost.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+        return;
+    }
+    m_reports[written % k_reports] = {block, samples};
+    m_reports_written.store(written + 1, std::memory_order_release);
+}
+
+void device_buffer2_t::write_reports()
+{
+    std::unique_lock lock(m_report_mutex, std::try_to_lock);
+    if (!lock.owns_lock())
+        return; // another thread is writing them
+    uint32_t read = m_reports_read.load(std::memory_order_relaxed);
+    const uint32_t written = m_reports_written.load(std::memory_order_acquire);
+    for (; read != written; ++read)
+    {
+        const oversized_t report = m_reports[read % k_reports];
+        lgr_err(lgr_area_audio, "device_buffer2_t::push: to many samples received - buffer size: %d, num received frames: %d",
+                report.block, report.samples);
+    }
+    m_reports_read.store(read, std::memory_order_release);
+    if (const uint32_t lost = m_reports_lost.load(std::memory_order_relaxed); lost != m_reports_lost_logged)
+    {
+        lgr_err(lgr_area_audio, "device_buffer2_t::push: %u more oversized blocks not logged", lost - m_reports_lost_logged);
+        m_reports_lost_logged = lost;
+    }
+}
+
 void device_buffer2_t::write_ring(float* ring, const float* in, uint32_t position, uint32_t n) const
 {
     const uint32_t index = position & m_mask;
@@ -129,8 +163,7 @@ void device_buffer2_t::push_at(const float* const* data, int32_t channels, int32
     uint32_t skip = 0;
     if (samples > 2 * block || static_cast<uint32_t>(samples) >= m_mask)
     {
-        lgr_err(lgr_area_audio, "device_buffer2_t::push: to many samples received - buffer size: %d, num received frames: %d",
-                block, samples);
+        queue_oversized(block, samples);
         n = std::min(static_cast<uint32_t>(block), m_capacity);
         skip = static_cast<uint32_t>(samples) - n;
     }

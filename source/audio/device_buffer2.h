@@ -1,7 +1,9 @@
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <shared_mutex>
 #include <vector>
 
@@ -63,6 +65,12 @@ public:
     // the consumer may be a real-time thread, which must not wait for an allocation.
     void pull(float* const* out, int32_t samples, int32_t channels);
 
+    // Writes to the log what the producer had to report since the last call (an
+    // oversized block): the producer may be a real-time thread, which must not write
+    // files, so it only queues the report. Call it from a thread that may: the consumer
+    // of a producing audio thread, or a producer that is no audio thread itself.
+    void write_reports();
+
     bool ready() const { return m_ready.load(std::memory_order_acquire); }
     // The producer has pushed since the configuration.
     bool source_started() const { return m_source_started.load(std::memory_order_relaxed); }
@@ -120,6 +128,7 @@ public:
     uint32_t m_start_position = 0;
 
 private:
+    void queue_oversized(int32_t block, int32_t samples);
     void write_ring(float* ring, const float* in, uint32_t position, uint32_t n) const;
     void read_ring(const float* ring, float* out, uint32_t position, uint32_t n) const;
 
@@ -148,6 +157,20 @@ private:
     int64_t m_underrun_ns = 0; // the consumer's: when its last underrun began
     bool m_sink_started = false;   // the consumer's: it has pulled since the configuration
     std::atomic<bool> m_source_started{false}; // the producer has pushed since the configuration
+    // Oversized blocks, queued by the producer for write_reports: a single-producer,
+    // single-consumer ring, and what did not fit in it.
+    struct oversized_t
+    {
+        int32_t block = 0;
+        int32_t samples = 0;
+    };
+    static constexpr uint32_t k_reports = 8;
+    std::array<oversized_t, k_reports> m_reports{};
+    std::atomic<uint32_t> m_reports_written{0};
+    std::atomic<uint32_t> m_reports_read{0};
+    std::atomic<uint32_t> m_reports_lost{0};
+    uint32_t m_reports_lost_logged = 0;
+    std::mutex m_report_mutex; // between reporting threads only
     // When the last push ended, with its position; m_push_sequence is odd while they change.
     std::atomic<uint32_t> m_push_sequence{0};
     std::atomic<int64_t> m_push_time_ns{0};

@@ -147,6 +147,9 @@ TEST(device_buffer, oversized_push_logs_once_and_keeps_only_the_last_block)
     device_buffer2_t buffer;
     configure(buffer, 1, 1000, 100);
     push_locked(buffer, ramp_block(1, 3000, 0), 3000);
+    // The producer may be an audio thread: it only queues the line, another thread writes it.
+    EXPECT_EQ(captured_log_t::count(log.text(), "0008 err "), 0u);
+    buffer.write_reports();
 
     block_t out(1, 3000);
     buffer.pull(out.out(), 3000, 1);

@@ -105,6 +105,7 @@ outcome_t run_session(const session_t& s, bool tone)
     const int window_size = static_cast<int>(0.1 * s.host_rate);
     outcome_t out;
     drift_corrected_playback_t::format_t format{s.source_rate, s.host_rate, s.frame, 1, s.block};
+    playback.prepare(format); // the converters, made off the audio thread
 
     while (blocks * block_period < s.seconds)
     {

@@ -3,11 +3,13 @@
 // host's audio thread, which must never wait for the allocator. The thread's name comes
 // from QUELBAR_ALLOC_TRACE_THREAD ("host_audio", the name of `quelbar host`'s audio
 // thread, by default); the count is written to standard error when the process ends.
+// With QUELBAR_ALLOC_TRACE_BACKTRACE=1 every counted allocation's stack is written too.
 #include <atomic>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <execinfo.h>
 #include <pthread.h>
 
 extern "C"
@@ -41,7 +43,20 @@ void count()
     t_inside = true;
     char name[16] = {};
     if (pthread_getname_np(pthread_self(), name, sizeof name) == 0 && std::strncmp(name, traced_name(), 15) == 0)
+    {
         g_allocations.fetch_add(1, std::memory_order_relaxed);
+        static const bool backtraces = [] {
+            const char* given = std::getenv("QUELBAR_ALLOC_TRACE_BACKTRACE");
+            return given != nullptr && std::strcmp(given, "1") == 0;
+        }();
+        if (backtraces)
+        {
+            void* frames[32];
+            const int depth = backtrace(frames, 32);
+            std::fprintf(stderr, "alloc_trace: allocation on '%s':\n", name);
+            backtrace_symbols_fd(frames, depth, 2);
+        }
+    }
     t_inside = false;
 }
 

@@ -232,7 +232,27 @@ void plugin_processor_t::choose_receiver(const kv_ndi_source_map_t& sources)
         m_meter_info->set_sample_rate(connected_rate);
     }
     m_stream_channels = output_channels();
+    prepare_playback(sources);
     notify_gui();
+}
+
+void plugin_processor_t::prepare_playback(const kv_ndi_source_map_t& sources)
+{
+    // Whatever the audio callback will need for the stream as it is now is made here, off
+    // the audio thread: the callback only takes it over.
+    const auto receiver = connection().receiver;
+    if (receiver == nullptr)
+        return;
+    uint32_t source_rate = receiver->sample_rate();
+    if (const auto entry = sources.find(receiver->source_name()); source_rate == 0 && entry != sources.end())
+        source_rate = entry->second.sample_rate;
+    drift_corrected_playback_t::format_t format;
+    format.source_rate = source_rate;
+    format.host_rate = m_sample_rate.load();
+    format.frame_size = static_cast<int32_t>(receiver->frame_size());
+    format.channels = m_stream_channels.load();
+    format.samples = m_block_size.load();
+    m_playback->prepare(format);
 }
 
 void plugin_processor_t::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)

@@ -58,6 +58,8 @@ private:
     void connect(const kv_ndi_source_t& entry);
     // One choice of source, made while holding m_receiver_mutex.
     void choose_receiver(const kv_ndi_source_map_t& sources);
+    // Hands the audio callback, ready made, what it needs to play the current stream.
+    void prepare_playback(const kv_ndi_source_map_t& sources);
     // Channels received from a source: what both it and the track have. The count the
     // stream itself carries comes first; the map's is a probe's, 0 when it heard nothing.
     int32_t stream_channels_for(uint32_t source_channels) const;
@@ -77,7 +79,8 @@ private:
     std::string m_requested_dev_name = "None";
     std::shared_ptr<kv_ndi_client_t> m_ndi_client;
     std::shared_ptr<kv_ndi_receiver_client_t> m_receiver;
-    // Audio thread only: plays the receiving object's buffer at the host's rate and clock.
+    // Plays the receiving object's buffer at the host's rate and clock: on the audio
+    // thread, apart from prepare(), which choices of source call.
     std::unique_ptr<drift_corrected_playback_t> m_playback;
     const kv_ndi_receiver_client_t* m_playing = nullptr; // the object m_playback follows
 };

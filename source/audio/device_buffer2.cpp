@@ -33,6 +33,19 @@ uint32_t device_buffer2_t::set_sink_param(int32_t channels, int32_t buffer_size)
 
 uint32_t device_buffer2_t::update_sns()
 {
+    // Readers of the fill that take no lock see the sequence odd, or changed, while the
+    // positions move to the new stream, and do not pair an old one with a new one.
+    const uint32_t sequence = m_config_sequence.load(std::memory_order_relaxed);
+    m_config_sequence.store(sequence + 1, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+    m_ready.store(false, std::memory_order_relaxed);
+    const uint32_t distance = configure();
+    m_config_sequence.store(sequence + 2, std::memory_order_release);
+    return distance;
+}
+
+uint32_t device_buffer2_t::configure()
+{
     if (!is_valid_size(m_source_param.buffer_size) || !is_valid_size(m_sink_param.buffer_size))
     {
         lgr_err(lgr_area_audio,
@@ -310,10 +323,30 @@ void device_buffer2_t::pull(float* const* out, int32_t samples, int32_t channels
     silence(std::max(c, 0), 0);
 }
 
+bool device_buffer2_t::read_positions(uint32_t& write, uint32_t& read, uint32_t& pushed, int64_t& push_time) const
+{
+    // A few tries, never a spin: a real-time consumer must not wait for a configuration.
+    for (int attempt = 0; attempt < 4; ++attempt)
+    {
+        const uint32_t before = m_config_sequence.load(std::memory_order_acquire);
+        write = m_write_position.load(std::memory_order_acquire);
+        read = m_read_position.load(std::memory_order_acquire);
+        const bool pair = last_push(push_time, pushed);
+        std::atomic_thread_fence(std::memory_order_acquire);
+        if (pair && (before & 1u) == 0 && m_config_sequence.load(std::memory_order_relaxed) == before)
+            return true;
+    }
+    return false;
+}
+
 int32_t device_buffer2_t::buffered_samples() const
 {
-    return static_cast<int32_t>(m_write_position.load(std::memory_order_acquire) -
-                                m_read_position.load(std::memory_order_acquire));
+    uint32_t write = 0, read = 0, pushed = 0;
+    int64_t time = 0;
+    // While a configuration moves the positions, the fill it starts with.
+    if (!read_positions(write, read, pushed, time))
+        return static_cast<int32_t>(distance());
+    return static_cast<int32_t>(write - read);
 }
 
 int64_t device_buffer2_t::now_ns()
@@ -340,13 +373,13 @@ bool device_buffer2_t::last_push(int64_t& time_ns, uint32_t& position) const
 
 double device_buffer2_t::interpolated_fill(int64_t now, double rate, int32_t block) const
 {
-    uint32_t position = 0;
+    uint32_t write = 0, read = 0, position = 0;
     int64_t time = 0;
-    // Without a consistent pair the fill is measured without interpolation.
-    if (!last_push(time, position))
-        return static_cast<double>(buffered_samples());
+    // While a configuration moves the positions, the fill it starts with.
+    if (!read_positions(write, read, position, time))
+        return static_cast<double>(distance());
     const double produced = std::clamp(static_cast<double>(now - time) * 1e-9 * rate, 0.0,
                                        static_cast<double>(std::max(block, 0)));
-    const auto unread = static_cast<int32_t>(position - m_read_position.load(std::memory_order_acquire));
+    const auto unread = static_cast<int32_t>(position - read);
     return unread + produced;
 }

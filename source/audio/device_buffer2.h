@@ -129,6 +129,9 @@ public:
 
 private:
     void queue_oversized(int32_t block, int32_t samples);
+    uint32_t configure(); // update_sns, inside the configuration sequence
+    // The positions and the last push, all of one configuration; false when none could be read.
+    bool read_positions(uint32_t& write, uint32_t& read, uint32_t& pushed, int64_t& push_time) const;
     void write_ring(float* ring, const float* in, uint32_t position, uint32_t n) const;
     void read_ring(const float* ring, float* out, uint32_t position, uint32_t n) const;
 
@@ -173,6 +176,8 @@ private:
     std::mutex m_report_mutex; // between reporting threads only
     // When the last push ended, with its position; m_push_sequence is odd while they change.
     std::atomic<uint32_t> m_push_sequence{0};
+    // Odd while a configuration moves the positions (written under the exclusive lock).
+    std::atomic<uint32_t> m_config_sequence{0};
     std::atomic<int64_t> m_push_time_ns{0};
     std::atomic<uint32_t> m_push_position{0};
 };

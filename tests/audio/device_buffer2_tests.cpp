@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cmath>
 #include <mutex>
 #include <shared_mutex>
 #include <thread>
@@ -592,5 +595,40 @@ TEST(device_buffer2, rebuilds_to_the_fill_the_consumer_asked_for)
     EXPECT_FALSE(buffer.rebuilding());
     EXPECT_EQ(out.data[0], (std::vector<float>{1, 2, 3, 4}));
     EXPECT_EQ(buffer.buffered_samples(), 8);
+}
+} // namespace
+
+namespace
+{
+// A configuration moves both positions to where a new stream starts. A reader that
+// measures the fill without the lock (the clock loop, after every block) must never
+// pair a position of the old configuration with one of the new: that would be a fill
+// of up to 2^31 samples, which the loop would take for a huge clock difference.
+TEST(device_buffer, a_fill_read_while_the_format_changes_is_of_one_configuration)
+{
+    device_buffer2_t buffer;
+    configure(buffer, 1, 512, 512);
+    std::atomic<bool> stop{false};
+    std::thread reconfigure([&] {
+        for (uint32_t i = 0; !stop; ++i)
+        {
+            std::unique_lock lock(buffer.m_lock);
+            // Each configuration starts its stream a quarter of the positions' range away.
+            buffer.m_start_position = (i % 4) << 30;
+            buffer.update_sns();
+        }
+    });
+    const auto limit = static_cast<double>(buffer.capacity());
+    double worst = 0.0;
+    const auto start = std::chrono::steady_clock::now();
+    for (int reads = 0; reads < 200000 && std::chrono::steady_clock::now() - start < std::chrono::seconds(20); ++reads)
+    {
+        const double fill = buffer.interpolated_fill(device_buffer2_t::now_ns(), 48000.0, 512);
+        const double buffered = buffer.buffered_samples();
+        worst = std::max({worst, std::fabs(fill), std::fabs(buffered)});
+    }
+    stop = true;
+    reconfigure.join();
+    EXPECT_LE(worst, limit) << "a fill made of two configurations' positions";
 }
 } // namespace

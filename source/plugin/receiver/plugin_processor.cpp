@@ -7,6 +7,9 @@
 #include "plugin/saved_state.h"
 #include "shared/logger.h"
 
+#include <chrono>
+#include <thread>
+
 namespace receiver
 {
 namespace
@@ -40,6 +43,15 @@ plugin_processor_t::~plugin_processor_t()
     m_ndi_client->shutdown(); // no more calls into this processor from discovery
     m_ndi_client.reset();
     set_events(nullptr);
+    // A call still under way finds the mutex held and returns: its last touch of this
+    // object is its count going down.
+    while (m_calls_in_flight.load(std::memory_order_acquire) != 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+void plugin_processor_t::publish_stream_format(uint32_t sample_rate, uint32_t frame_size)
+{
+    m_stream_format.store(static_cast<uint64_t>(sample_rate) << 32 | frame_size, std::memory_order_release);
 }
 
 plugin_processor_t::connection_t plugin_processor_t::connection() const
@@ -134,8 +146,12 @@ bool plugin_processor_t::keep_or_release_receiver(const kv_ndi_source_map_t& sou
     const int32_t channels = stream_channels_for(receiver->channels() != 0 ? receiver->channels() : entry->second.channels);
     const int32_t sink_block =
         source_block_for(receiver->sample_rate() != 0 ? receiver->sample_rate() : entry->second.sample_rate);
+    // A new rate also starts the buffer anew: samples of the old rate must not play at
+    // the new one's ratio.
+    const auto published_rate = static_cast<uint32_t>(m_stream_format.load(std::memory_order_acquire) >> 32);
+    const bool new_rate = receiver->sample_rate() != 0 && receiver->sample_rate() != published_rate;
     if (source.buffer_size != frame_size || sink.buffer_size != sink_block || source.channels != channels ||
-        sink.channels != channels)
+        sink.channels != channels || new_rate)
     {
         lgr_msg(lgr_area_audio, "Receiving '%s' as %d channels, %d-sample frames, %d source samples a block",
                 receiver->source_name().c_str(), channels, frame_size, sink_block);
@@ -166,7 +182,9 @@ void plugin_processor_t::connect(const kv_ndi_source_t& entry)
     receiver->m_device_buffer.set_sink_param(channels, source_block_for(entry.sample_rate));
     {
         std::scoped_lock lock(m_audio_mutex, m_state_mutex);
+        publish_stream_format(entry.sample_rate, entry.buffer_size);
         m_receiver = receiver;
+        ++m_receiver_generation;
     }
     if (!receiver->start())
     {
@@ -185,6 +203,12 @@ void plugin_processor_t::create_receiver(const kv_ndi_source_map_t&)
     // leaves its request for that one to carry out when it is done, with the map as it is
     // by then, rather than wait (a receiving thread that waited here could be the one the
     // choice is stopping) or be lost until the network changes again.
+    struct in_flight_t
+    {
+        explicit in_flight_t(std::atomic<int>& count) : m_count(count) { m_count.fetch_add(1, std::memory_order_acq_rel); }
+        ~in_flight_t() { m_count.fetch_sub(1, std::memory_order_acq_rel); } // the last touch of this object
+        std::atomic<int>& m_count;
+    } in_flight(m_calls_in_flight);
     m_choice_requested = true;
     while (m_choice_requested.load())
     {
@@ -253,6 +277,8 @@ void plugin_processor_t::prepare_playback(const kv_ndi_source_map_t& sources)
     format.channels = m_stream_channels.load();
     format.samples = m_block_size.load();
     m_playback->prepare(format);
+    // The buffer is configured for this format by now (keep_or_release_receiver, connect).
+    publish_stream_format(source_rate, receiver->frame_size());
 }
 
 void plugin_processor_t::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
@@ -270,15 +296,16 @@ void plugin_processor_t::processBlock(juce::AudioBuffer<float>& buffer, juce::Mi
         count_callback_fallback();
     else if (m_receiver != nullptr)
     {
-        if (m_receiver.get() != m_playing)
+        if (m_receiver_generation != m_playing_generation)
         {
-            m_playing = m_receiver.get();
+            m_playing_generation = m_receiver_generation;
             m_playback->restart();
         }
+        const uint64_t stream_format = m_stream_format.load(std::memory_order_acquire);
         drift_corrected_playback_t::format_t format;
-        format.source_rate = static_cast<double>(m_receiver->sample_rate());
+        format.source_rate = static_cast<double>(stream_format >> 32);
         format.host_rate = host_rate;
-        format.frame_size = static_cast<int32_t>(m_receiver->frame_size());
+        format.frame_size = static_cast<int32_t>(stream_format & 0xffffffffu);
         format.channels = stream_channels;
         format.samples = samples;
         if (stream_channels > 0)
@@ -293,8 +320,6 @@ void plugin_processor_t::processBlock(juce::AudioBuffer<float>& buffer, juce::Mi
             m_last_dropout_ns.store(device_buffer.last_dropout_ns(), std::memory_order_relaxed);
         }
     }
-    else
-        m_playing = nullptr;
     if (m_mute->get())
         buffer.clear();
     else

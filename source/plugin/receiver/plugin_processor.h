@@ -82,6 +82,18 @@ private:
     // Plays the receiving object's buffer at the host's rate and clock: on the audio
     // thread, apart from prepare(), which choices of source call.
     std::unique_ptr<drift_corrected_playback_t> m_playback;
-    const kv_ndi_receiver_client_t* m_playing = nullptr; // the object m_playback follows
+    // Each receiving object m_receiver takes gets a new number (written with m_receiver,
+    // under both mutexes): an object made where a freed one was is still a new stream.
+    uint64_t m_receiver_generation = 0;
+    uint64_t m_playing_generation = 0; // the audio thread's: the object m_playback follows
+    // The stream format the audio callback plays the buffer with (rate << 32 | frame
+    // size), published once the buffer holds that format's samples only: the receiving
+    // object's own values change when its thread sees a new frame, before that.
+    std::atomic<uint64_t> m_stream_format{0};
+    void publish_stream_format(uint32_t sample_rate, uint32_t frame_size);
+    // create_receiver calls under way: the destructor waits for them to have touched
+    // this object for the last time (a receiving thread that stopped itself may still
+    // be in one).
+    std::atomic<int> m_calls_in_flight{0};
 };
 } // namespace receiver

@@ -59,7 +59,6 @@ void device_buffer_push_pull(benchmark::State& state)
     for (auto _ : state)
     {
         {
-            std::shared_lock lock(buffer.m_lock);
             buffer.push(in.pointers, k_channels, k_block);
         }
         buffer.pull(out.pointers, k_block, k_channels);
@@ -134,7 +133,6 @@ struct receiving_side_t
     {
         if (buffer.buffered_samples() < 2 * k_frame)
         {
-            std::shared_lock lock(buffer.m_lock);
             buffer.push_at(frame_pointers, k_channels, k_frame, now_ns);
         }
         playback.play(buffer, out.pointers, format, now_ns);

@@ -17,10 +17,23 @@ constexpr uint32_t k_late_consumer_room = 8192;
 bool is_valid_size(int32_t size) { return size >= 1 && size <= device_buffer2_t::k_max_buffer_size; }
 } // namespace
 
+device_buffer2_t::param_t device_buffer2_t::source_param() const
+{
+    std::shared_lock lock(m_lock);
+    return m_source_param;
+}
+
+device_buffer2_t::param_t device_buffer2_t::sink_param() const
+{
+    std::shared_lock lock(m_lock);
+    return m_sink_param;
+}
+
 uint32_t device_buffer2_t::set_source_param(int32_t channels, int32_t buffer_size)
 {
     std::unique_lock lock(m_lock);
     m_source_param = {channels, buffer_size};
+    m_source_block.store(buffer_size, std::memory_order_relaxed);
     return m_sink_param.channels != 0 ? update_sns() : 0;
 }
 
@@ -165,6 +178,21 @@ void device_buffer2_t::read_ring(const float* ring, float* out, uint32_t positio
 }
 
 void device_buffer2_t::push_at(const float* const* data, int32_t channels, int32_t samples, int64_t time_ns)
+{
+    std::shared_lock lock(m_lock);
+    push_locked(data, channels, samples, time_ns);
+}
+
+bool device_buffer2_t::try_push(const float* const* data, int32_t channels, int32_t samples)
+{
+    std::shared_lock lock(m_lock, std::try_to_lock);
+    if (!lock.owns_lock())
+        return false;
+    push_locked(data, channels, samples, now_ns());
+    return true;
+}
+
+void device_buffer2_t::push_locked(const float* const* data, int32_t channels, int32_t samples, int64_t time_ns)
 {
     if (!ready() || samples < 1)
         return;

@@ -181,7 +181,7 @@ std::map<std::string, std::string> kv_ndi_transmitter_client_t::names_waiting_li
 
 double kv_ndi_transmitter_client_t::pacing_correction()
 {
-    std::shared_lock lock(m_device_buffer.m_lock);
+    // What it reads of the buffer is read without the lock, consistently.
     return m_pace.correction(m_device_buffer, device_buffer2_t::now_ns());
 }
 

@@ -48,7 +48,6 @@ block_t ramp_block(int channels, int samples, int64_t first)
 
 void push_locked(device_buffer2_t& buffer, const block_t& block, int samples)
 {
-    std::shared_lock lock(buffer.m_lock);
     if (buffer.ready())
         buffer.push(block.in(), static_cast<int32_t>(block.data.size()), samples);
 }
@@ -268,7 +267,6 @@ TEST(device_buffer, null_channel_pointers_are_silence_and_null_outputs_are_skipp
     buffer.pull(out.out(), 64, 2); // half the delay; channel 0 has nowhere to go
     push_locked(buffer, in, 64);
     {
-        std::shared_lock lock(buffer.m_lock);
         buffer.push(nullptr, 2, 64);
     }
     buffer.pull(out.out(), 64, 2);
@@ -438,7 +436,6 @@ TEST(device_buffer, push_and_pull_allocate_nothing)
     for (int i = 0; i < 100; ++i)
     {
         {
-            std::shared_lock lock(buffer.m_lock);
             buffer.push(in.in(), 2, 512);
         }
         buffer.pull(out.out(), 480, 2);
@@ -509,7 +506,6 @@ TEST(device_buffer, reconfiguration_while_both_sides_run_is_safe)
             const block_t in = ramp_block(2, 256, 0);
             while (!stop)
             {
-                std::shared_lock lock(buffer.m_lock);
                 if (buffer.ready() && buffer.buffered_samples() + 256 <= static_cast<int32_t>(buffer.capacity()))
                     buffer.push(in.in(), 2, 256);
                 else
@@ -612,7 +608,7 @@ TEST(device_buffer, a_fill_read_while_the_format_changes_is_of_one_configuration
     std::thread reconfigure([&] {
         for (uint32_t i = 0; !stop; ++i)
         {
-            std::unique_lock lock(buffer.m_lock);
+            const auto lock = buffer.lock_formats();
             // Each configuration starts its stream a quarter of the positions' range away.
             buffer.m_start_position = (i % 4) << 30;
             buffer.update_sns();

@@ -40,7 +40,6 @@ public:
                 for (int i = 0; i < k_frame; ++i)
                     m_frame[c][i] = m_amplitude * static_cast<float>(std::sin(
                                         2.0 * M_PI * m_frequency * static_cast<double>(m_position + i) / m_rate + c));
-            std::shared_lock lock(m_buffer.m_lock);
             m_buffer.push(m_pointers.data(), m_channels, k_frame);
             m_position += k_frame;
         }

@@ -428,8 +428,7 @@ TEST_F(receiver_processor_test, a_choice_asked_for_while_another_is_under_way_is
     m_processor->set_events(&m_editor);
 
     EXPECT_TRUE(wait_until([&] {
-        std::shared_lock lock(receiver->m_device_buffer.m_lock);
-        return receiver->m_device_buffer.m_sink_param.buffer_size == 256;
+        return receiver->m_device_buffer.sink_param().buffer_size == 256;
     }, 20s)) << "the second request was lost";
     EXPECT_EQ(m_processor->connection().receiver, receiver);
 }
@@ -466,7 +465,7 @@ class format_change_t
 public:
     explicit format_change_t(device_buffer2_t& buffer)
         : m_thread([this, &buffer] {
-              std::unique_lock lock(buffer.m_lock);
+              const auto lock = buffer.lock_formats();
               m_held = true;
               wait_until([this] { return m_released.load(); }, 120s);
           })

@@ -133,12 +133,8 @@ bool plugin_processor_t::keep_or_release_receiver(const kv_ndi_source_map_t& sou
         return false;
     }
     auto& buffer = receiver->m_device_buffer;
-    device_buffer2_t::param_t source, sink;
-    {
-        std::shared_lock lock(buffer.m_lock);
-        source = buffer.m_source_param;
-        sink = buffer.m_sink_param;
-    }
+    const device_buffer2_t::param_t source = buffer.source_param();
+    const device_buffer2_t::param_t sink = buffer.sink_param();
     // The stream's channel count or the track's may have changed (a source that was
     // listed before it sent anything had none): the buffer follows, at the cost of one
     // short gap while its delay fills again.

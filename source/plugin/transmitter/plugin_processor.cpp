@@ -179,12 +179,9 @@ void plugin_processor_t::processBlock(juce::AudioBuffer<float>& buffer, juce::Mi
     }
     if (m_transmitter != nullptr)
     {
-        auto& device_buffer = m_transmitter->m_device_buffer;
-        std::shared_lock buffer_lock(device_buffer.m_lock, std::try_to_lock);
-        if (!buffer_lock.owns_lock())
+        // While the buffer's format changes the block goes unsent.
+        if (!m_transmitter->m_device_buffer.try_push(data, channels, samples))
             count_callback_fallback();
-        else if (device_buffer.ready())
-            device_buffer.push(data, channels, samples);
     }
     // Passed on for the editor, which must not take the audio callback's lock to ask.
     m_last_late_frame_ns.store(m_transmitter != nullptr ? m_transmitter->last_late_frame_ns() : 0,

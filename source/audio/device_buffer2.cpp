@@ -102,6 +102,7 @@ uint32_t device_buffer2_t::configure()
         m_channel_data[c] = m_storage.data() + c * capacity;
 
     m_capacity = capacity;
+    m_capacity_seen.store(capacity, std::memory_order_relaxed);
     m_mask = capacity - 1;
     m_distance.store(distance, std::memory_order_relaxed);
     m_read_position.store(m_start_position, std::memory_order_relaxed);
@@ -351,7 +352,7 @@ void device_buffer2_t::pull(float* const* out, int32_t samples, int32_t channels
     silence(std::max(c, 0), 0);
 }
 
-bool device_buffer2_t::read_positions(uint32_t& write, uint32_t& read, uint32_t& pushed, int64_t& push_time) const
+bool device_buffer2_t::read_positions(uint32_t& write, uint32_t& read, uint32_t* pushed, int64_t* push_time) const
 {
     // A few tries, never a spin: a real-time consumer must not wait for a configuration.
     for (int attempt = 0; attempt < 4; ++attempt)
@@ -359,7 +360,7 @@ bool device_buffer2_t::read_positions(uint32_t& write, uint32_t& read, uint32_t&
         const uint32_t before = m_config_sequence.load(std::memory_order_acquire);
         write = m_write_position.load(std::memory_order_acquire);
         read = m_read_position.load(std::memory_order_acquire);
-        const bool pair = last_push(push_time, pushed);
+        const bool pair = pushed == nullptr || last_push(*push_time, *pushed);
         std::atomic_thread_fence(std::memory_order_acquire);
         if (pair && (before & 1u) == 0 && m_config_sequence.load(std::memory_order_relaxed) == before)
             return true;
@@ -369,10 +370,9 @@ bool device_buffer2_t::read_positions(uint32_t& write, uint32_t& read, uint32_t&
 
 int32_t device_buffer2_t::buffered_samples() const
 {
-    uint32_t write = 0, read = 0, pushed = 0;
-    int64_t time = 0;
+    uint32_t write = 0, read = 0;
     // While a configuration moves the positions, the fill it starts with.
-    if (!read_positions(write, read, pushed, time))
+    if (!read_positions(write, read, nullptr, nullptr))
         return static_cast<int32_t>(distance());
     return static_cast<int32_t>(write - read);
 }
@@ -404,8 +404,12 @@ double device_buffer2_t::interpolated_fill(int64_t now, double rate, int32_t blo
     uint32_t write = 0, read = 0, position = 0;
     int64_t time = 0;
     // While a configuration moves the positions, the fill it starts with.
-    if (!read_positions(write, read, position, time))
-        return static_cast<double>(distance());
+    if (!read_positions(write, read, &position, &time))
+    {
+        // A push under way: the fill without interpolation; a configuration: the fill
+        // it starts with.
+        return static_cast<double>(buffered_samples());
+    }
     const double produced = std::clamp(static_cast<double>(now - time) * 1e-9 * rate, 0.0,
                                        static_cast<double>(std::max(block, 0)));
     const auto unread = static_cast<int32_t>(position - read);

@@ -92,7 +92,7 @@ public:
     // Both change only with a format: read them with lock_formats() while formats may change
     // (the distance may also be read without, as the consumer does while it rebuilds).
     uint32_t distance() const { return m_distance.load(std::memory_order_relaxed); }
-    uint32_t capacity() const { return m_capacity; }
+    uint32_t capacity() const { return m_capacity_seen.load(std::memory_order_relaxed); }
     // Samples written but not yet read; may be stale by the time it returns.
     int32_t buffered_samples() const;
 
@@ -145,8 +145,9 @@ private:
     std::atomic<int32_t> m_source_block{0};
     void queue_oversized(int32_t block, int32_t samples);
     uint32_t configure(); // update_sns, inside the configuration sequence
-    // The positions and the last push, all of one configuration; false when none could be read.
-    bool read_positions(uint32_t& write, uint32_t& read, uint32_t& pushed, int64_t& push_time) const;
+    // The positions (and, if asked for, the last push), all of one configuration; false
+    // when none could be read.
+    bool read_positions(uint32_t& write, uint32_t& read, uint32_t* pushed, int64_t* push_time) const;
     void write_ring(float* ring, const float* in, uint32_t position, uint32_t n) const;
     void read_ring(const float* ring, float* out, uint32_t position, uint32_t n) const;
 
@@ -160,6 +161,7 @@ private:
     std::vector<float> m_storage;         // capacity x source channels, channel c at c x capacity
     std::vector<float*> m_channel_data;   // one pointer per source channel into the storage
     uint32_t m_capacity = 0;
+    std::atomic<uint32_t> m_capacity_seen{0}; // m_capacity, for readers without the lock
     uint32_t m_mask = 0;
     std::atomic<uint32_t> m_distance{0};
     std::atomic<bool> m_ready{false};

@@ -39,7 +39,6 @@ void converter_handover_t::offer(const format_t& format)
     made->is_valid(format.input_rate, format.output_rate, format.channels, format.block_size, format.for_take_over);
     m_offered = format;
     m_offered_once = true;
-    m_made.fetch_add(1, std::memory_order_relaxed);
     // The audio thread never holds what is on offer: it takes it out first.
     delete m_offer.exchange(made, std::memory_order_acq_rel);
 }

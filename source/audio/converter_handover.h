@@ -43,9 +43,6 @@ public:
     // Audio thread: the converter last used, or none.
     resampler_t* current() const { return m_current; }
 
-    // Converters made so far: each is an allocation the audio thread did not make.
-    uint32_t made() const { return m_made.load(std::memory_order_relaxed); }
-
 private:
     static constexpr size_t k_retired_slots = 4;
     void retire(resampler_t* converter); // audio thread, with a slot known to be free
@@ -58,5 +55,4 @@ private:
     std::atomic<resampler_t*> m_offer{nullptr};
     resampler_t* m_current = nullptr; // the audio thread's
     std::array<std::atomic<resampler_t*>, k_retired_slots> m_retired{};
-    std::atomic<uint32_t> m_made{0};
 };

@@ -33,11 +33,7 @@ plugin_processor_t::plugin_processor_t() : processor_base_t(shared::k_receiver_e
 plugin_processor_t::~plugin_processor_t()
 {
     std::lock_guard serialise(m_receiver_mutex);
-    std::shared_ptr<kv_ndi_receiver_client_t> receiver;
-    {
-        std::scoped_lock lock(m_audio_mutex, m_state_mutex);
-        receiver.swap(m_receiver);
-    }
+    const auto receiver = m_slot.exchange(nullptr);
     if (receiver != nullptr)
         receiver->stop();
     m_ndi_client->shutdown(); // no more calls into this processor from discovery
@@ -56,8 +52,7 @@ void plugin_processor_t::publish_stream_format(uint32_t sample_rate, uint32_t fr
 
 plugin_processor_t::connection_t plugin_processor_t::connection() const
 {
-    std::lock_guard lock(m_state_mutex);
-    return {m_dev_name, m_receiver};
+    return {dev_name(), m_slot.get()};
 }
 
 bool plugin_processor_t::is_dropping_out_here() const
@@ -110,13 +105,8 @@ void plugin_processor_t::ndi_receiver_name_changed(const std::string& old_name, 
 
 bool plugin_processor_t::keep_or_release_receiver(const kv_ndi_source_map_t& sources)
 {
-    std::shared_ptr<kv_ndi_receiver_client_t> receiver;
-    std::string dev_name;
-    {
-        std::lock_guard lock(m_state_mutex);
-        receiver = m_receiver;
-        dev_name = m_dev_name;
-    }
+    const std::shared_ptr<kv_ndi_receiver_client_t> receiver = m_slot.get();
+    const std::string dev_name = this->dev_name();
     if (receiver == nullptr)
         return false;
     const auto entry = sources.find(receiver->source_name());
@@ -125,10 +115,7 @@ bool plugin_processor_t::keep_or_release_receiver(const kv_ndi_source_map_t& sou
                        receiver->frame_size() == entry->second.buffer_size;
     if (!stays)
     {
-        {
-            std::scoped_lock lock(m_audio_mutex, m_state_mutex);
-            m_receiver.reset();
-        }
+        m_slot.exchange(nullptr);
         receiver->stop(); // from its own thread this does not wait
         return false;
     }
@@ -176,17 +163,13 @@ void plugin_processor_t::connect(const kv_ndi_source_t& entry)
     const int channels = stream_channels_for(entry.channels);
     receiver->m_device_buffer.set_source_param(channels, static_cast<int32_t>(entry.buffer_size));
     receiver->m_device_buffer.set_sink_param(channels, source_block_for(entry.sample_rate));
-    {
-        std::scoped_lock lock(m_audio_mutex, m_state_mutex);
-        publish_stream_format(entry.sample_rate, entry.buffer_size);
-        m_receiver = receiver;
-        ++m_receiver_generation;
-    }
+    // Published before the object: the callback plays it with this format from the start.
+    publish_stream_format(entry.sample_rate, entry.buffer_size);
+    m_slot.exchange(receiver);
     if (!receiver->start())
     {
         // Nothing receives: let the next report or choice try again.
-        std::scoped_lock lock(m_audio_mutex, m_state_mutex);
-        m_receiver.reset();
+        m_slot.exchange(nullptr);
     }
 }
 
@@ -287,14 +270,14 @@ void plugin_processor_t::processBlock(juce::AudioBuffer<float>& buffer, juce::Mi
     const double host_rate = m_sample_rate.load(); // the host may re-prepare meanwhile
 
     // While a choice of source swaps the receiving object the block stays silent.
-    std::unique_lock lock(m_audio_mutex, std::try_to_lock);
-    if (!lock.owns_lock())
+    const auto playing = m_slot.play();
+    if (playing.busy())
         count_callback_fallback();
-    else if (m_receiver != nullptr)
+    else if (kv_ndi_receiver_client_t* receiver = playing.get())
     {
-        if (m_receiver_generation != m_playing_generation)
+        if (playing.generation() != m_playing_generation)
         {
-            m_playing_generation = m_receiver_generation;
+            m_playing_generation = playing.generation();
             m_playback->restart();
         }
         const uint64_t stream_format = m_stream_format.load(std::memory_order_acquire);
@@ -307,7 +290,7 @@ void plugin_processor_t::processBlock(juce::AudioBuffer<float>& buffer, juce::Mi
         if (stream_channels > 0)
         {
             // The buffer's format may be changing: its pulls then play silence.
-            auto& device_buffer = m_receiver->m_device_buffer;
+            auto& device_buffer = receiver->m_device_buffer;
             const uint32_t busy_pulls = device_buffer.busy_pulls();
             m_playback->play(device_buffer, data, format, device_buffer2_t::now_ns());
             if (device_buffer.busy_pulls() != busy_pulls)

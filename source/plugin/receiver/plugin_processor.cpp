@@ -33,7 +33,7 @@ plugin_processor_t::plugin_processor_t() : processor_base_t(shared::k_receiver_e
 plugin_processor_t::~plugin_processor_t()
 {
     std::lock_guard serialise(m_receiver_mutex);
-    const auto receiver = m_slot.exchange(nullptr);
+    const auto receiver = m_receiver.exchange(nullptr);
     if (receiver != nullptr)
         receiver->stop();
     m_ndi_client->shutdown(); // no more calls into this processor from discovery
@@ -52,7 +52,7 @@ void plugin_processor_t::publish_stream_format(uint32_t sample_rate, uint32_t fr
 
 plugin_processor_t::connection_t plugin_processor_t::connection() const
 {
-    return {dev_name(), m_slot.get()};
+    return {dev_name(), m_receiver.get()};
 }
 
 bool plugin_processor_t::is_dropping_out_here() const
@@ -105,7 +105,7 @@ void plugin_processor_t::ndi_receiver_name_changed(const std::string& old_name, 
 
 bool plugin_processor_t::keep_or_release_receiver(const kv_ndi_source_map_t& sources)
 {
-    const std::shared_ptr<kv_ndi_receiver_client_t> receiver = m_slot.get();
+    const std::shared_ptr<kv_ndi_receiver_client_t> receiver = m_receiver.get();
     const std::string dev_name = this->dev_name();
     if (receiver == nullptr)
         return false;
@@ -115,7 +115,7 @@ bool plugin_processor_t::keep_or_release_receiver(const kv_ndi_source_map_t& sou
                        receiver->frame_size() == entry->second.buffer_size;
     if (!stays)
     {
-        m_slot.exchange(nullptr);
+        m_receiver.exchange(nullptr);
         receiver->stop(); // from its own thread this does not wait
         return false;
     }
@@ -165,11 +165,11 @@ void plugin_processor_t::connect(const kv_ndi_source_t& entry)
     receiver->m_device_buffer.set_sink_param(channels, source_block_for(entry.sample_rate));
     // Published before the object: the callback plays it with this format from the start.
     publish_stream_format(entry.sample_rate, entry.buffer_size);
-    m_slot.exchange(receiver);
+    m_receiver.exchange(receiver);
     if (!receiver->start())
     {
         // Nothing receives: let the next report or choice try again.
-        m_slot.exchange(nullptr);
+        m_receiver.exchange(nullptr);
     }
 }
 
@@ -270,7 +270,7 @@ void plugin_processor_t::processBlock(juce::AudioBuffer<float>& buffer, juce::Mi
     const double host_rate = m_sample_rate.load(); // the host may re-prepare meanwhile
 
     // While a choice of source swaps the receiving object the block stays silent.
-    const auto playing = m_slot.play();
+    const auto playing = m_receiver.play();
     if (playing.busy())
         count_callback_fallback();
     else if (kv_ndi_receiver_client_t* receiver = playing.get())

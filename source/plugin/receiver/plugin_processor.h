@@ -78,7 +78,7 @@ private:
     std::string m_requested_dev_name = "None";
     std::shared_ptr<kv_ndi_client_t> m_ndi_client;
     // The receiving object the audio callback plays, swapped there and only there.
-    stream_slot_t<kv_ndi_receiver_client_t> m_slot;
+    stream_slot_t<kv_ndi_receiver_client_t> m_receiver;
     // Plays the receiving object's buffer at the host's rate and clock: on the audio
     // thread, apart from prepare(), which choices of source call.
     std::unique_ptr<drift_corrected_playback_t> m_playback;

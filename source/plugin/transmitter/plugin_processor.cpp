@@ -36,7 +36,7 @@ plugin_processor_t::plugin_processor_t(const transmitter_edition_t& edition)
 
 plugin_processor_t::~plugin_processor_t()
 {
-    auto transmitter = m_slot.exchange(nullptr);
+    auto transmitter = m_transmitter.exchange(nullptr);
     transmitter.reset(); // stops the sending thread, destroys the runtime sender
     m_ndi_client->shutdown();
     m_ndi_client.reset();
@@ -73,7 +73,7 @@ void plugin_processor_t::set_ndi_latency(int frame_size)
 
 std::shared_ptr<kv_ndi_transmitter_client_t> plugin_processor_t::transmitter() const
 {
-    return m_slot.get();
+    return m_transmitter.get();
 }
 
 bool plugin_processor_t::is_latency_too_small_here() const
@@ -132,14 +132,14 @@ void plugin_processor_t::create_ndi_transmitter(bool keep_name)
     }
 
     // The old object goes before the new one registers its name in the waiting list.
-    m_slot.exchange(nullptr);
+    m_transmitter.exchange(nullptr);
     old_transmitter.reset();
 
     auto fresh = std::make_shared<kv_ndi_transmitter_client_t>(device, m_ndi_client, m_instance_id);
     fresh->m_device_buffer.set_source_param(device.channels, m_block_size.load());
     fresh->m_device_buffer.set_sink_param(device.channels, device.frame_size);
     fresh->start();
-    m_slot.exchange(fresh);
+    m_transmitter.exchange(fresh);
     if (m_meter_info != nullptr)
     {
         m_meter_info->set_channel_count(device.channels);
@@ -150,7 +150,7 @@ void plugin_processor_t::create_ndi_transmitter(bool keep_name)
 void plugin_processor_t::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
     // While the sender is being swapped the track still passes through, unsent.
-    const auto playing = m_slot.play();
+    const auto playing = m_transmitter.play();
     const int samples = buffer.getNumSamples();
     const int channels = buffer.getNumChannels();
     float* const* data = buffer.getArrayOfWritePointers();

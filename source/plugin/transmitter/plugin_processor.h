@@ -92,7 +92,7 @@ private:
     std::shared_ptr<kv_ndi_client_t> m_ndi_client;
     // The sender object the audio callback pushes into, swapped there and only there;
     // the editor and the name checks read it without holding up the callback.
-    stream_slot_t<kv_ndi_transmitter_client_t> m_slot;
+    stream_slot_t<kv_ndi_transmitter_client_t> m_transmitter;
     std::atomic<int64_t> m_last_late_frame_ns{0};               // the sender's, as of the last block
 };
 } // namespace transmitter

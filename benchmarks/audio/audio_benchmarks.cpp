@@ -59,7 +59,6 @@ void device_buffer_push_pull(benchmark::State& state)
     for (auto _ : state)
     {
         {
-            std::shared_lock lock(buffer.m_lock);
             buffer.push(in.pointers, k_channels, k_block);
         }
         buffer.pull(out.pointers, k_block, k_channels);
@@ -127,13 +126,13 @@ struct receiving_side_t
             frame_pointers[c] = frame[c].data();
         }
         format = {source_rate, k_host_rate, k_frame, k_channels, k_block};
+        playback.prepare(format);
     }
 
     void play_block(int64_t now_ns)
     {
         if (buffer.buffered_samples() < 2 * k_frame)
         {
-            std::shared_lock lock(buffer.m_lock);
             buffer.push_at(frame_pointers, k_channels, k_frame, now_ns);
         }
         playback.play(buffer, out.pointers, format, now_ns);

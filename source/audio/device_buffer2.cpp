@@ -17,10 +17,23 @@ constexpr uint32_t k_late_consumer_room = 8192;
 bool is_valid_size(int32_t size) { return size >= 1 && size <= device_buffer2_t::k_max_buffer_size; }
 } // namespace
 
+device_buffer2_t::param_t device_buffer2_t::source_param() const
+{
+    std::shared_lock lock(m_lock);
+    return m_source_param;
+}
+
+device_buffer2_t::param_t device_buffer2_t::sink_param() const
+{
+    std::shared_lock lock(m_lock);
+    return m_sink_param;
+}
+
 uint32_t device_buffer2_t::set_source_param(int32_t channels, int32_t buffer_size)
 {
     std::unique_lock lock(m_lock);
     m_source_param = {channels, buffer_size};
+    m_source_block.store(buffer_size, std::memory_order_relaxed);
     return m_sink_param.channels != 0 ? update_sns() : 0;
 }
 
@@ -32,6 +45,19 @@ uint32_t device_buffer2_t::set_sink_param(int32_t channels, int32_t buffer_size)
 }
 
 uint32_t device_buffer2_t::update_sns()
+{
+    // Readers of the fill that take no lock see the sequence odd, or changed, while the
+    // positions move to the new stream, and do not pair an old one with a new one.
+    const uint32_t sequence = m_config_sequence.load(std::memory_order_relaxed);
+    m_config_sequence.store(sequence + 1, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+    m_ready.store(false, std::memory_order_relaxed);
+    const uint32_t distance = configure();
+    m_config_sequence.store(sequence + 2, std::memory_order_release);
+    return distance;
+}
+
+uint32_t device_buffer2_t::configure()
 {
     if (!is_valid_size(m_source_param.buffer_size) || !is_valid_size(m_sink_param.buffer_size))
     {
@@ -76,6 +102,7 @@ uint32_t device_buffer2_t::update_sns()
         m_channel_data[c] = m_storage.data() + c * capacity;
 
     m_capacity = capacity;
+    m_capacity_seen.store(capacity, std::memory_order_relaxed);
     m_mask = capacity - 1;
     m_distance.store(distance, std::memory_order_relaxed);
     m_read_position.store(m_start_position, std::memory_order_relaxed);
@@ -91,6 +118,40 @@ uint32_t device_buffer2_t::update_sns()
     m_configurations.fetch_add(1, std::memory_order_acq_rel);
     m_ready.store(true, std::memory_order_release);
     return distance;
+}
+
+void device_buffer2_t::queue_oversized(int32_t block, int32_t samples)
+{
+    // One writer: plain stores keep the producer free of locked instructions.
+    const uint32_t written = m_reports_written.load(std::memory_order_relaxed);
+    if (written - m_reports_read.load(std::memory_order_acquire) >= k_reports)
+    {
+        m_reports_lost.store(m_reports_lost.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+        return;
+    }
+    m_reports[written % k_reports] = {block, samples};
+    m_reports_written.store(written + 1, std::memory_order_release);
+}
+
+void device_buffer2_t::write_reports()
+{
+    std::unique_lock lock(m_report_mutex, std::try_to_lock);
+    if (!lock.owns_lock())
+        return; // another thread is writing them
+    uint32_t read = m_reports_read.load(std::memory_order_relaxed);
+    const uint32_t written = m_reports_written.load(std::memory_order_acquire);
+    for (; read != written; ++read)
+    {
+        const oversized_t report = m_reports[read % k_reports];
+        lgr_err(lgr_area_audio, "device_buffer2_t::push: to many samples received - buffer size: %d, num received frames: %d",
+                report.block, report.samples);
+    }
+    m_reports_read.store(read, std::memory_order_release);
+    if (const uint32_t lost = m_reports_lost.load(std::memory_order_relaxed); lost != m_reports_lost_logged)
+    {
+        lgr_err(lgr_area_audio, "device_buffer2_t::push: %u more oversized blocks not logged", lost - m_reports_lost_logged);
+        m_reports_lost_logged = lost;
+    }
 }
 
 void device_buffer2_t::write_ring(float* ring, const float* in, uint32_t position, uint32_t n) const
@@ -119,6 +180,21 @@ void device_buffer2_t::read_ring(const float* ring, float* out, uint32_t positio
 
 void device_buffer2_t::push_at(const float* const* data, int32_t channels, int32_t samples, int64_t time_ns)
 {
+    std::shared_lock lock(m_lock);
+    push_locked(data, channels, samples, time_ns);
+}
+
+bool device_buffer2_t::try_push(const float* const* data, int32_t channels, int32_t samples)
+{
+    std::shared_lock lock(m_lock, std::try_to_lock);
+    if (!lock.owns_lock())
+        return false;
+    push_locked(data, channels, samples, now_ns());
+    return true;
+}
+
+void device_buffer2_t::push_locked(const float* const* data, int32_t channels, int32_t samples, int64_t time_ns)
+{
     if (!ready() || samples < 1)
         return;
 
@@ -129,8 +205,7 @@ void device_buffer2_t::push_at(const float* const* data, int32_t channels, int32
     uint32_t skip = 0;
     if (samples > 2 * block || static_cast<uint32_t>(samples) >= m_mask)
     {
-        lgr_err(lgr_area_audio, "device_buffer2_t::push: to many samples received - buffer size: %d, num received frames: %d",
-                block, samples);
+        queue_oversized(block, samples);
         n = std::min(static_cast<uint32_t>(block), m_capacity);
         skip = static_cast<uint32_t>(samples) - n;
     }
@@ -277,10 +352,29 @@ void device_buffer2_t::pull(float* const* out, int32_t samples, int32_t channels
     silence(std::max(c, 0), 0);
 }
 
+bool device_buffer2_t::read_positions(uint32_t& write, uint32_t& read, uint32_t* pushed, int64_t* push_time) const
+{
+    // A few tries, never a spin: a real-time consumer must not wait for a configuration.
+    for (int attempt = 0; attempt < 4; ++attempt)
+    {
+        const uint32_t before = m_config_sequence.load(std::memory_order_acquire);
+        write = m_write_position.load(std::memory_order_acquire);
+        read = m_read_position.load(std::memory_order_acquire);
+        const bool pair = pushed == nullptr || last_push(*push_time, *pushed);
+        std::atomic_thread_fence(std::memory_order_acquire);
+        if (pair && (before & 1u) == 0 && m_config_sequence.load(std::memory_order_relaxed) == before)
+            return true;
+    }
+    return false;
+}
+
 int32_t device_buffer2_t::buffered_samples() const
 {
-    return static_cast<int32_t>(m_write_position.load(std::memory_order_acquire) -
-                                m_read_position.load(std::memory_order_acquire));
+    uint32_t write = 0, read = 0;
+    // While a configuration moves the positions, the fill it starts with.
+    if (!read_positions(write, read, nullptr, nullptr))
+        return static_cast<int32_t>(distance());
+    return static_cast<int32_t>(write - read);
 }
 
 int64_t device_buffer2_t::now_ns()
@@ -307,13 +401,17 @@ bool device_buffer2_t::last_push(int64_t& time_ns, uint32_t& position) const
 
 double device_buffer2_t::interpolated_fill(int64_t now, double rate, int32_t block) const
 {
-    uint32_t position = 0;
+    uint32_t write = 0, read = 0, position = 0;
     int64_t time = 0;
-    // Without a consistent pair the fill is measured without interpolation.
-    if (!last_push(time, position))
+    // While a configuration moves the positions, the fill it starts with.
+    if (!read_positions(write, read, &position, &time))
+    {
+        // A push under way: the fill without interpolation; a configuration: the fill
+        // it starts with.
         return static_cast<double>(buffered_samples());
+    }
     const double produced = std::clamp(static_cast<double>(now - time) * 1e-9 * rate, 0.0,
                                        static_cast<double>(std::max(block, 0)));
-    const auto unread = static_cast<int32_t>(position - m_read_position.load(std::memory_order_acquire));
+    const auto unread = static_cast<int32_t>(position - read);
     return unread + produced;
 }

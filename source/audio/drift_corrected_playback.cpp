@@ -78,6 +78,21 @@ double drift_corrected_playback_t::injected_rebuild_interval()
     return std::isfinite(seconds) && seconds > 0.0 ? seconds : 0.0;
 }
 
+void drift_corrected_playback_t::prepare(const format_t& format)
+{
+    // A stream whose rate is not known yet (no frame so far) has nothing to convert.
+    if (!(format.source_rate > 0.0) || !(format.host_rate > 0.0) || format.channels < 1)
+        return;
+    m_converters.offer({format.source_rate, format.host_rate, format.channels, std::max(format.samples, 1),
+                        same_rate_rule(format.source_rate, format.host_rate)});
+}
+
+const resampler_t& drift_corrected_playback_t::resampler() const
+{
+    static const resampler_t none;
+    return m_resampler != nullptr ? *m_resampler : none;
+}
+
 void drift_corrected_playback_t::restart()
 {
     m_configured = false;
@@ -137,8 +152,8 @@ double drift_corrected_playback_t::measured_uncertainty() const
 double drift_corrected_playback_t::source_fill(const device_buffer2_t& buffer, int64_t now_ns) const
 {
     double fill = buffer.interpolated_fill(now_ns, m_format.source_rate, m_format.frame_size);
-    if (m_converting)
-        fill += m_resampler.held_source_samples();
+    if (m_converting && m_resampler != nullptr)
+        fill += m_resampler->held_source_samples();
     return fill;
 }
 
@@ -242,29 +257,40 @@ void drift_corrected_playback_t::play(device_buffer2_t& buffer, float* const* ou
         }
     }
     const bool direct_rule = same_rate_rule(format.source_rate, format.host_rate);
-    const bool take_over = direct_rule && m_controller.engaged() && !m_converting;
-    // What the direct path would have left after this block's read.
-    const double direct_fill = take_over ? source_fill(buffer, now_ns) - format.samples : 0.0;
+    // Converters come ready made (prepare): a take-over needs one that has converted
+    // nothing yet, and waits on the direct path until there is one.
+    bool take_over = false;
+    double direct_fill = 0.0; // what the direct path would have left after this block's read
+    if (direct_rule && m_controller.engaged() && !m_converting)
+    {
+        direct_fill = source_fill(buffer, now_ns) - format.samples;
+        m_resampler = m_converters.use(format.source_rate, format.host_rate, format.channels, true);
+        take_over = m_resampler != nullptr;
+    }
     if (take_over)
     {
         m_converting = true;
-        m_resampler.is_valid(format.source_rate, format.host_rate, format.channels, format.samples);
-        m_resampler.take_over_from_direct();
+        m_resampler->take_over_from_direct();
     }
 
     if (m_converting)
     {
-        m_resampler.process(buffer, out, format.source_rate, format.host_rate, format.channels, format.samples,
-                            m_controller.correction());
+        m_resampler = m_converters.use(format.source_rate, format.host_rate, format.channels, false);
+        if (m_resampler != nullptr)
+            m_resampler->process(buffer, out, format.source_rate, format.host_rate, format.channels, format.samples,
+                                 m_controller.correction());
+        else
+            for (int32_t c = 0; c < format.channels; ++c)
+                std::fill_n(out[c], format.samples, 0.0f);
         if (take_over)
             hold_the_converters_share(buffer, format, now_ns, direct_fill);
     }
     else
     {
         buffer.pull(out, format.samples, format.channels);
-        if (direct_rule)
-            m_resampler.is_valid(format.source_rate, format.host_rate, format.channels, format.samples);
-        m_resampler.remember_direct(out, format.channels, format.samples);
+        m_resampler = m_converters.use(format.source_rate, format.host_rate, format.channels, false);
+        if (m_resampler != nullptr)
+            m_resampler->remember_direct(out, format.channels, format.samples);
     }
 
     // A rebuilding buffer is not running, and an accident not yet told from a clock says
@@ -277,7 +303,7 @@ void drift_corrected_playback_t::play(device_buffer2_t& buffer, float* const* ou
     // at the first read after the frame that completes it, on average half the shorter
     // of a frame and a block later.
     const double read = format.samples * ratio_of(format);
-    const double held = m_converting ? m_resampler.held_source_samples() : 0.0;
+    const double held = m_converting && m_resampler != nullptr ? m_resampler->held_source_samples() : 0.0;
     const double landing = held - read + 0.5 * std::min<double>(format.frame_size, read);
     const double least = m_converting ? converting_least_fill(format) : 0.0;
     m_accidents.measured(buffer, m_controller, fill, 0.5 * std::max<double>(format.frame_size, read), landing, least);

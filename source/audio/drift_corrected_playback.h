@@ -2,6 +2,7 @@
 
 #include "audio/accident_follower.h"
 #include "audio/clock_estimator.h"
+#include "audio/converter_handover.h"
 #include "audio/fill_controller.h"
 #include "audio/producer_clock.h"
 #include "audio/resampler.h"
@@ -31,6 +32,12 @@ public:
         int32_t samples = 0;    // host block
     };
 
+    // Off the audio thread, whenever the format may have changed: makes the converter a
+    // stream of this format needs (format.samples: the largest block the host announced)
+    // and hands it to the audio thread. Until it is there, play() converts nothing: a
+    // converting format plays silence, the direct path goes on without taking over.
+    void prepare(const format_t& format);
+
     // One host block into `out` (format.channels pointers of format.samples floats).
     // `now_ns`: the steady clock at this block, the clock of the buffer's push times.
     void play(device_buffer2_t& buffer, float* const* out, const format_t& format, int64_t now_ns);
@@ -55,7 +62,7 @@ public:
     // Its standard error.
     double measured_uncertainty() const;
     bool converting() const { return m_converting; }
-    const resampler_t& resampler() const { return m_resampler; }
+    const resampler_t& resampler() const;
 
 private:
     void configure(const format_t& format);
@@ -71,7 +78,8 @@ private:
     void hold_the_converters_share(const device_buffer2_t& buffer, const format_t& format, int64_t now_ns,
                                    double direct_fill);
 
-    resampler_t m_resampler;
+    converter_handover_t m_converters;
+    resampler_t* m_resampler = nullptr; // this block's, from m_converters; none until prepared
     fill_controller_t m_controller;
     format_t m_format;
     bool m_configured = false;

@@ -62,7 +62,14 @@ resampler_t::~resampler_t()
         soxr_delete(m_converter);
 }
 
-bool resampler_t::is_valid(double input_rate, double output_rate, int32_t channels, int32_t block_size)
+bool resampler_t::matches(double input_rate, double output_rate, int32_t channels) const
+{
+    return m_format_ok && m_converter != nullptr && same_rate(input_rate, m_input_rate) &&
+           same_rate(output_rate, m_output_rate) && channels == m_channels;
+}
+
+bool resampler_t::is_valid(double input_rate, double output_rate, int32_t channels, int32_t block_size,
+                           bool for_take_over)
 {
     // A shorter block than the converter was made for plays on with it: hosts split
     // blocks at loop points and automation, and a restart there would be a gap.
@@ -90,11 +97,11 @@ bool resampler_t::is_valid(double input_rate, double output_rate, int32_t channe
                 input_rate, output_rate, channels, block_size);
         return false;
     }
-    create_converter();
+    create_converter(for_take_over);
     return m_converter != nullptr;
 }
 
-void resampler_t::create_converter()
+void resampler_t::create_converter(bool for_take_over)
 {
     m_nominal_ratio = m_input_rate / m_output_rate;
     m_integer_ratio = is_integer_ratio(m_input_rate, m_output_rate);
@@ -108,6 +115,7 @@ void resampler_t::create_converter()
     m_converter = soxr_create(max_ratio, 1.0, static_cast<unsigned>(m_channels), &error, &io_spec, &quality, nullptr);
     if (m_converter != nullptr && error == nullptr)
         error = soxr_set_io_ratio(m_converter, m_nominal_ratio, 0);
+    m_fresh = m_converter != nullptr;
     if (m_converter == nullptr || error != nullptr)
     {
         lgr_err(lgr_area_audio, "resampler_t::is_valid - unable to create resampler: %s", soxr_strerror(error));
@@ -156,7 +164,79 @@ void resampler_t::create_converter()
         m_fade_ptrs[c] = m_fade_source.data() + c * static_cast<size_t>(k_fade);
     }
     restart_converter();
-    preload_silence();
+    warm_up();
+    if (!for_take_over)
+        preload_silence();
+}
+
+void resampler_t::warm_up()
+{
+    // The converter's own buffers grow, on the heap, to what the calls ask of them: the
+    // largest step of a block, and output held back while the store is nearly full. So
+    // it converts such steps of silence now, off the audio thread, output held back and
+    // then drained. What it still owes of that silence (its look-ahead) is counted: a
+    // take-over drops it, a converting start plays it as the silence it starts on.
+    if (m_converter == nullptr)
+        return;
+    // Steps of up to twice the largest a block takes, so that the queues are sized with
+    // room to spare whatever their phase (the ratio a correction sets makes the steps of
+    // the blocks uneven), each with the room for its output a block's step has.
+    const size_t largest = 2 * m_input_stride;
+    // First one step far larger than any: a queue grows by what a step needs on top of
+    // what it holds, and never shrinks, so every later step finds room in it.
+    const size_t huge_in = static_cast<size_t>(std::ceil(
+        std::max(4096.0 + 4.0 * static_cast<double>(largest), (4096.0 + 4.0 * static_cast<double>(m_output_stride)) * m_nominal_ratio)));
+    const size_t huge_out = static_cast<size_t>(std::ceil(static_cast<double>(huge_in) / m_nominal_ratio)) + 64;
+    std::vector<float> silence;
+    std::vector<float> output;
+    try
+    {
+        silence.assign(huge_in, 0.0f);
+        output.assign(huge_out * static_cast<size_t>(m_channels), 0.0f);
+    }
+    catch (const std::bad_alloc&)
+    {
+        return; // then the first blocks grow them
+    }
+    std::array<const float*, k_max_channels> in{};
+    in.fill(silence.data());
+    std::array<float*, k_max_channels> out_ptrs{};
+    for (int32_t c = 0; c < m_channels; ++c)
+        out_ptrs[c] = output.data() + static_cast<size_t>(c) * huge_out;
+    double fed = 0.0;
+    size_t produced = 0;
+    auto step = [&](size_t input, size_t room)
+    {
+        size_t consumed = 0;
+        size_t out = 0;
+        if (soxr_process(m_converter, in.data(), input, &consumed, out_ptrs.data(), room, &out) != nullptr)
+            return size_t{0};
+        fed += static_cast<double>(consumed);
+        produced += out;
+        return consumed + out;
+    };
+    step(huge_in, huge_out);
+    // Its queues compact only once what they have given out passes 16 kB (libsoxr's
+    // FIFO_MIN) and grow until then: enough steps that both the input's and the output's
+    // have, a few times over, before the first block.
+    const double enough = 4.0 * (4096.0 + static_cast<double>(largest)) * std::max(1.0, m_nominal_ratio);
+    for (int steps = 0; (fed < enough || steps < 4) && steps < 1000000; ++steps)
+        if (step(largest, m_output_stride) == 0)
+            break;
+    // Output held back while the store is nearly full, then given out.
+    for (int held_back = 0; held_back < 2 + k_max_extra_steps; ++held_back)
+        step(largest, 1);
+    // Then steps well inside their room, until it holds back nothing but its look-ahead.
+    const size_t settling = std::clamp<size_t>(
+        static_cast<size_t>(std::floor(0.5 * static_cast<double>(m_output_stride) * m_nominal_ratio)), 1, largest);
+    for (int settle = 0; settle < 1000000; ++settle)
+    {
+        const size_t before = produced;
+        step(settling, m_output_stride);
+        if (settle >= 4 && produced - before < m_output_stride)
+            break;
+    }
+    m_owed = std::max<int32_t>(static_cast<int32_t>(std::lround(fed / m_nominal_ratio)) - static_cast<int32_t>(produced), 0);
 }
 
 void resampler_t::preload_silence()
@@ -172,8 +252,11 @@ void resampler_t::preload_silence()
         return;
     for (int32_t c = 0; c < m_channels; ++c)
         std::memset(m_input_ptrs[c], 0, m_input_stride * sizeof(float));
-    const size_t chunk = std::min(m_input_stride, static_cast<size_t>(std::ceil(m_nominal_ratio * 64.0)) + 1);
+    // In steps of the largest the blocks will take: the converter's own buffers grow to
+    // what those need here, not later on the audio thread.
+    const size_t chunk = m_input_stride;
     const auto reserve = static_cast<size_t>(k_reserve);
+    m_fresh = false;
     double fed = 0.0;
     size_t produced = 0;
     // Far more than the look-ahead of any ratio the format allows.
@@ -197,12 +280,15 @@ void resampler_t::preload_silence()
     m_reserve = static_cast<int32_t>(kept);
     // The silence still inside the converter and the store plays before the first pulled
     // sample: it counts as held, as pulled source would.
-    m_pulled = std::max(fed - static_cast<double>(produced - kept) * m_nominal_ratio, 0.0);
+    m_pulled = std::max(fed + m_owed * m_nominal_ratio - static_cast<double>(produced - kept) * m_nominal_ratio, 0.0);
+    m_owed = 0; // played, not dropped
 }
 
 void resampler_t::restart_converter()
 {
-    if (m_converter != nullptr)
+    // Clearing rebuilds the converter's state, on the heap: a fresh one has heard only
+    // silence, which the take-over drops (m_owed).
+    if (m_converter != nullptr && !m_fresh)
     {
         soxr_clear(m_converter);
         soxr_set_io_ratio(m_converter, m_nominal_ratio, 0);
@@ -249,6 +335,7 @@ size_t resampler_t::convert(const float* const* input, size_t count)
         // While catching up a take-over's fractional delay, no output beyond the dropped
         // part is made at the catching-up ratio.
         const size_t limit = m_aligning ? std::min(room, static_cast<size_t>(std::max(m_discard, 0))) : room;
+        m_fresh = false;
         soxr_process(m_converter, in, count - taken, &consumed, m_output_ptrs.data(), limit, &produced);
         taken += consumed;
         // After a take-over the output up to the direct path's end has been played.
@@ -340,7 +427,8 @@ void resampler_t::feed_history()
     restart_converter();
     // The converter hears what was just played, and its output up to there is dropped:
     // the first sample it keeps follows the last direct sample.
-    m_discard = k_history + k_converter_lag;
+    m_discard = m_owed + k_history + k_converter_lag;
+    m_owed = 0;
     convert(m_history_ptrs.data(), static_cast<size_t>(k_history));
     // The output still to drop runs a little slower, so that it ends on a whole sample;
     // convert() restores the block's ratio once it has been dropped.
@@ -384,15 +472,29 @@ void resampler_t::process(device_buffer2_t& buffer, float* const* out, double in
 {
     if (out == nullptr || samples < 1 || channels < 1)
         return;
-    is_valid(input_rate, output_rate, channels, samples);
-    if (!m_format_ok)
+    if (!matches(input_rate, output_rate, channels))
     {
-        // Nothing sensible can be converted: silence, and the buffer's overflow handling
-        // keeps it bounded.
+        // Not made for this format (or nothing sensible can be converted): silence, and
+        // the buffer's overflow handling keeps it bounded.
         for (int32_t c = 0; c < channels; ++c)
             std::memset(out[c], 0, static_cast<size_t>(samples) * sizeof(float));
         return;
     }
+    // A block longer than the converter was made for plays in pieces of that length, one
+    // after another, rather than starting the converter over (a gap) on the audio thread.
+    for (int32_t done = 0; done < samples;)
+    {
+        const int32_t piece = std::min(samples - done, m_block_size);
+        float* piece_out[k_max_channels];
+        for (int32_t c = 0; c < m_channels; ++c)
+            piece_out[c] = out[c] + done;
+        process_piece(buffer, piece_out, piece, correction);
+        done += piece;
+    }
+}
+
+void resampler_t::process_piece(device_buffer2_t& buffer, float* const* out, int32_t samples, double correction)
+{
     const bool take_over = m_take_over;
     m_take_over = false;
     if (take_over)

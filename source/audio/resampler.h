@@ -15,7 +15,9 @@ struct soxr;
 // and delivers exactly one host block from an output store that keeps a few samples in
 // reserve, so the host always gets full blocks while the converter produces uneven
 // amounts. The converter starts on silence, so its look-ahead is not pulled at once.
-// Used only on the audio thread; allocates only when the format changes.
+// Made ready for one format off the audio thread (is_valid: the converter, its buffers and
+// that silence), then used on the audio thread, where it never allocates, logs or starts
+// over: a block longer than the one it was made for plays in pieces.
 class resampler_t
 {
 public:
@@ -39,13 +41,23 @@ public:
     resampler_t(const resampler_t&) = delete;
     resampler_t& operator=(const resampler_t&) = delete;
 
-    // Re-creates the converter when a rate or the channel count changed, or the block
-    // grew beyond the one it was made for. Returns whether a working converter matches.
-    bool is_valid(double input_rate, double output_rate, int32_t channels, int32_t block_size);
+    // Off the audio thread: (re)creates the converter when a rate or the channel count
+    // changed, or the block grew beyond the one it was made for, and logs it. Returns
+    // whether a working converter matches. With `for_take_over` the converter is left as
+    // created, without the silence it would start on, for take_over_from_direct: only a
+    // converter that has converted nothing yet can start from the direct path without
+    // being cleared (which allocates).
+    bool is_valid(double input_rate, double output_rate, int32_t channels, int32_t block_size,
+                  bool for_take_over = false);
+    // A working converter made for this format.
+    bool matches(double input_rate, double output_rate, int32_t channels) const;
+    // No stream has been converted since it was made: a take-over may start it.
+    bool fresh() const { return m_fresh; }
 
     // One host block of `samples` samples into `channels` output pointers, pulled from
     // `buffer` at input_rate and converted to output_rate; `correction` consumes the
-    // source that fraction faster (positive) or slower than the nominal ratio.
+    // source that fraction faster (positive) or slower than the nominal ratio. Silence
+    // unless the converter matches the format (is_valid, beforehand and elsewhere).
     void process(device_buffer2_t& buffer, float* const* out, double input_rate, double output_rate, int32_t channels,
                  int32_t samples, double correction = 0.0);
 
@@ -70,9 +82,11 @@ public:
     int32_t last_input_samples() const { return m_last_need; }
 
 private:
-    void create_converter();
+    void create_converter(bool for_take_over);
+    void process_piece(device_buffer2_t& buffer, float* const* out, int32_t samples, double correction);
     void restart_converter();
     void preload_silence();
+    void warm_up();
     void set_ratio(double ratio, int32_t samples);
     size_t convert(const float* const* input, size_t count);
     void store_append(size_t produced);
@@ -112,8 +126,10 @@ private:
     bool m_priming = false;
     bool m_integer_ratio = false;
     bool m_format_ok = false;
+    bool m_fresh = false;        // the converter has converted nothing since it was made
     bool m_take_over = false;    // the next block starts from the direct history
     int32_t m_discard = 0;       // converter output still to drop after a take-over
+    int32_t m_owed = 0;          // output the warm-up's silence still makes, dropped at a take-over
     bool m_aligning = false;     // that output runs at the ratio that ends it on a whole sample
     int32_t m_fade_left = 0;     // output samples still to fade from the direct path
     int32_t m_reserve = 0;       // output samples the store keeps on top of a block

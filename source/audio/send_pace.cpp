@@ -29,7 +29,7 @@ send_pace_t::send_pace_t(double sample_rate, int32_t frame_size)
 
 void send_pace_t::start_stream(const device_buffer2_t& buffer)
 {
-    const double block = std::max(buffer.m_source_param.buffer_size, 1);
+    const double block = std::max(buffer.source_block(), 1);
     clock_estimator_t::settings_t host;
     host.nominal_rate = m_sample_rate;
     // A lost block is a block off the line; a thread's wake-up, half a millisecond.
@@ -53,7 +53,7 @@ bool send_pace_t::follow_accidents(device_buffer2_t& buffer, int64_t now_ns)
     // where the host's own audio already broke off.
     const clock_estimator_t::verdict_t verdict = m_host_clock.follow(buffer);
     const clock_estimator_t& host = m_host_clock.clock();
-    const double fill = buffer.interpolated_fill(now_ns, m_sample_rate, buffer.m_source_param.buffer_size);
+    const double fill = buffer.interpolated_fill(now_ns, m_sample_rate, buffer.source_block());
     m_accidents.follow(buffer, m_pacing, {verdict, -host.step(), host.suspect()}, fill);
     return host.suspect();
 }
@@ -80,7 +80,7 @@ double send_pace_t::correction(device_buffer2_t& buffer, int64_t now_ns)
     if (!m_pacing.settled() && std::isfinite(difference) && std::fabs(difference) >= k_far_difference &&
         std::fabs(difference) >= k_sure * uncertainty && std::fabs(difference - m_pacing.correction()) >= k_far_difference / 5.0)
         m_pacing.adopt(difference);
-    const int32_t block = buffer.m_source_param.buffer_size;
+    const int32_t block = buffer.source_block();
     const double fill = buffer.interpolated_fill(now_ns, m_sample_rate, block);
     // Measured before the frame's read; a rebuild ends at the first read after the host's
     // block that completes it, on average half the shorter of a block and a frame later.

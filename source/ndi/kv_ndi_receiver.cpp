@@ -258,9 +258,8 @@ void kv_ndi_receiver_t::retry_connection()
 
 void kv_ndi_receiver_client_t::receive_callback(const kv_ndi_audio_frame_t& frame)
 {
-    std::shared_lock lock(m_device_buffer.m_lock);
-    if (m_device_buffer.ready())
-        m_device_buffer.push(frame.data, frame.channels, frame.samples);
+    m_device_buffer.push(frame.data, frame.channels, frame.samples);
+    m_device_buffer.write_reports();
 }
 
 void kv_ndi_receiver_client_t::stream_stopped()

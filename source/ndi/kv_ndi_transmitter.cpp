@@ -181,7 +181,7 @@ std::map<std::string, std::string> kv_ndi_transmitter_client_t::names_waiting_li
 
 double kv_ndi_transmitter_client_t::pacing_correction()
 {
-    std::shared_lock lock(m_device_buffer.m_lock);
+    // What it reads of the buffer is read without the lock, consistently.
     return m_pace.correction(m_device_buffer, device_buffer2_t::now_ns());
 }
 
@@ -190,4 +190,6 @@ void kv_ndi_transmitter_client_t::transmit_callback(const kv_ndi_audio_frame_t& 
     // pull takes the buffer's shared lock itself, delivers silence while the buffer is
     // not ready, and zero-fills what is not buffered and the channels it does not have.
     m_device_buffer.pull(frame.data, frame.samples, frame.channels);
+    // What the audio thread's pushes had to report is written here, off the audio thread.
+    m_device_buffer.write_reports();
 }

@@ -51,8 +51,19 @@ uint64_t lgr_now_ms()
     return static_cast<uint64_t>(ns / 1000000u);
 }
 
+namespace
+{
+thread_local uint64_t t_lgr_calls = 0;
+} // namespace
+
+uint64_t lgr_calls_on_this_thread()
+{
+    return t_lgr_calls;
+}
+
 void lgr_ov(uint32_t area, lgr_lod_e lod, const char* format, va_list args)
 {
+    ++t_lgr_calls;
     // Format first, on the caller's stack; only messages of 1023 characters or more
     // need the heap, and a message is never cut.
     char stack_buffer[1024];

@@ -43,6 +43,9 @@ void lgr_msg(uint32_t area, const char* format, ...) __attribute__((format(print
 void lgr_dbg(uint32_t area, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 void lgr_init(const lgr_init_t& request);
+// Log calls made by the calling thread so far, written or filtered out: a thread that
+// must never write a file (a host's audio thread) shows here that it never tried.
+uint64_t lgr_calls_on_this_thread();
 
 // Milliseconds since the Unix epoch on the real-time clock.
 uint64_t lgr_now_ms();

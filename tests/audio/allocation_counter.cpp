@@ -3,18 +3,18 @@
 #include <cstdlib>
 #include <new>
 
+// Counts every heap allocation of the calling thread: operator new, and, outside the
+// sanitizers (whose runtimes own the allocator), the C allocation functions too, which
+// C libraries (the converter's) call directly.
 namespace
 {
 thread_local bool t_counting = false;
 thread_local size_t t_allocations = 0;
 
-void* counted_allocation(std::size_t size)
+inline void counted()
 {
     if (t_counting)
         ++t_allocations;
-    if (void* p = std::malloc(size == 0 ? 1 : size))
-        return p;
-    throw std::bad_alloc();
 }
 } // namespace
 
@@ -29,6 +29,70 @@ size_t allocation_counter::stop()
     t_counting = false;
     return t_allocations;
 }
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+namespace
+{
+void* counted_allocation(std::size_t size)
+{
+    counted();
+    if (void* p = std::malloc(size == 0 ? 1 : size))
+        return p;
+    throw std::bad_alloc();
+}
+} // namespace
+#else
+extern "C"
+{
+void* __libc_malloc(size_t size);
+void* __libc_calloc(size_t count, size_t size);
+void* __libc_realloc(void* p, size_t size);
+void* __libc_memalign(size_t alignment, size_t size);
+
+void* malloc(size_t size)
+{
+    counted();
+    return __libc_malloc(size);
+}
+void* calloc(size_t count, size_t size)
+{
+    counted();
+    return __libc_calloc(count, size);
+}
+void* realloc(void* p, size_t size)
+{
+    counted();
+    return __libc_realloc(p, size);
+}
+void* memalign(size_t alignment, size_t size)
+{
+    counted();
+    return __libc_memalign(alignment, size);
+}
+void* aligned_alloc(size_t alignment, size_t size)
+{
+    counted();
+    return __libc_memalign(alignment, size);
+}
+int posix_memalign(void** p, size_t alignment, size_t size)
+{
+    counted();
+    *p = __libc_memalign(alignment, size);
+    return *p != nullptr ? 0 : 12; // ENOMEM
+}
+}
+
+namespace
+{
+// Counted once, in malloc.
+void* counted_allocation(std::size_t size)
+{
+    if (void* p = std::malloc(size == 0 ? 1 : size))
+        return p;
+    throw std::bad_alloc();
+}
+} // namespace
+#endif
 
 void* operator new(std::size_t size) { return counted_allocation(size); }
 void* operator new[](std::size_t size) { return counted_allocation(size); }

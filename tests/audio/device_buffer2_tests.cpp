@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cmath>
 #include <mutex>
 #include <shared_mutex>
 #include <thread>
@@ -45,7 +48,6 @@ block_t ramp_block(int channels, int samples, int64_t first)
 
 void push_locked(device_buffer2_t& buffer, const block_t& block, int samples)
 {
-    std::shared_lock lock(buffer.m_lock);
     if (buffer.ready())
         buffer.push(block.in(), static_cast<int32_t>(block.data.size()), samples);
 }
@@ -147,6 +149,9 @@ TEST(device_buffer, oversized_push_logs_once_and_keeps_only_the_last_block)
     device_buffer2_t buffer;
     configure(buffer, 1, 1000, 100);
     push_locked(buffer, ramp_block(1, 3000, 0), 3000);
+    // The producer may be an audio thread: it only queues the line, another thread writes it.
+    EXPECT_EQ(captured_log_t::count(log.text(), "0008 err "), 0u);
+    buffer.write_reports();
 
     block_t out(1, 3000);
     buffer.pull(out.out(), 3000, 1);
@@ -262,7 +267,6 @@ TEST(device_buffer, null_channel_pointers_are_silence_and_null_outputs_are_skipp
     buffer.pull(out.out(), 64, 2); // half the delay; channel 0 has nowhere to go
     push_locked(buffer, in, 64);
     {
-        std::shared_lock lock(buffer.m_lock);
         buffer.push(nullptr, 2, 64);
     }
     buffer.pull(out.out(), 64, 2);
@@ -432,7 +436,6 @@ TEST(device_buffer, push_and_pull_allocate_nothing)
     for (int i = 0; i < 100; ++i)
     {
         {
-            std::shared_lock lock(buffer.m_lock);
             buffer.push(in.in(), 2, 512);
         }
         buffer.pull(out.out(), 480, 2);
@@ -503,7 +506,6 @@ TEST(device_buffer, reconfiguration_while_both_sides_run_is_safe)
             const block_t in = ramp_block(2, 256, 0);
             while (!stop)
             {
-                std::shared_lock lock(buffer.m_lock);
                 if (buffer.ready() && buffer.buffered_samples() + 256 <= static_cast<int32_t>(buffer.capacity()))
                     buffer.push(in.in(), 2, 256);
                 else
@@ -589,5 +591,40 @@ TEST(device_buffer2, rebuilds_to_the_fill_the_consumer_asked_for)
     EXPECT_FALSE(buffer.rebuilding());
     EXPECT_EQ(out.data[0], (std::vector<float>{1, 2, 3, 4}));
     EXPECT_EQ(buffer.buffered_samples(), 8);
+}
+} // namespace
+
+namespace
+{
+// A configuration moves both positions to where a new stream starts. A reader that
+// measures the fill without the lock (the clock loop, after every block) must never
+// pair a position of the old configuration with one of the new: that would be a fill
+// of up to 2^31 samples, which the loop would take for a huge clock difference.
+TEST(device_buffer, a_fill_read_while_the_format_changes_is_of_one_configuration)
+{
+    device_buffer2_t buffer;
+    configure(buffer, 1, 512, 512);
+    std::atomic<bool> stop{false};
+    std::thread reconfigure([&] {
+        for (uint32_t i = 0; !stop; ++i)
+        {
+            const auto lock = buffer.lock_formats();
+            // Each configuration starts its stream a quarter of the positions' range away.
+            buffer.m_start_position = (i % 4) << 30;
+            buffer.update_sns();
+        }
+    });
+    const auto limit = static_cast<double>(buffer.capacity());
+    double worst = 0.0;
+    const auto start = std::chrono::steady_clock::now();
+    for (int reads = 0; reads < 200000 && std::chrono::steady_clock::now() - start < std::chrono::seconds(20); ++reads)
+    {
+        const double fill = buffer.interpolated_fill(device_buffer2_t::now_ns(), 48000.0, 512);
+        const double buffered = buffer.buffered_samples();
+        worst = std::max({worst, std::fabs(fill), std::fabs(buffered)});
+    }
+    stop = true;
+    reconfigure.join();
+    EXPECT_LE(worst, limit) << "a fill made of two configurations' positions";
 }
 } // namespace

@@ -107,6 +107,7 @@ outcome_t run_session(const session_t& s, bool tone)
     const int window_size = static_cast<int>(0.1 * s.host_rate);
     outcome_t out;
     drift_corrected_playback_t::format_t format{s.source_rate, s.host_rate, s.frame, 1, s.block};
+    playback.prepare(format); // the converters, made off the audio thread
 
     while (blocks * block_period < s.seconds)
     {
@@ -123,7 +124,6 @@ outcome_t run_session(const session_t& s, bool tone)
         {
             for (int i = 0; i < s.frame; ++i, ++sent)
                 frame[static_cast<size_t>(i)] = tone ? static_cast<float>(0.5 * std::sin(w * static_cast<double>(sent))) : ramp_sample(sent);
-            std::shared_lock lock(buffer.m_lock);
             buffer.push_at(frame_ptr, 1, s.frame, static_cast<int64_t>(frame_time * 1e9));
             ++frames;
             continue;

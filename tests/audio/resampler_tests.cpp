@@ -40,7 +40,6 @@ public:
                 for (int i = 0; i < k_frame; ++i)
                     m_frame[c][i] = m_amplitude * static_cast<float>(std::sin(
                                         2.0 * M_PI * m_frequency * static_cast<double>(m_position + i) / m_rate + c));
-            std::shared_lock lock(m_buffer.m_lock);
             m_buffer.push(m_pointers.data(), m_channels, k_frame);
             m_position += k_frame;
         }
@@ -73,6 +72,10 @@ struct receiver_chain_t
         for (auto& channel : output)
             pointers.push_back(channel.data());
         skip_buffer_delay();
+        // Made ready off the audio thread, as the receiver does before it plays; the
+        // direct path's converter (same rates) is made by the take-over tests themselves.
+        if (source_rate != host_rate)
+            resampler.is_valid(source_rate, host_rate, channels, block);
     }
 
     // The device buffer's own delay would hide the converter's start behind silence.
@@ -328,43 +331,42 @@ INSTANTIATE_TEST_SUITE_P(table, resampler_table_test, ::testing::ValuesIn(conver
                                     std::to_string(info.param.block);
                          });
 
-TEST(resampler, a_larger_block_recreates_the_converter_a_shorter_one_plays_on)
+// Blocks as a host sends them: of the size announced, then shorter (a loop point,
+// automation), then longer than any announced. None starts the converter over: the
+// audio thread never makes one, and a restart would be a hole in the tone.
+TEST(resampler, blocks_of_any_length_play_on_with_the_converter_made_for_the_announced_one)
 {
     captured_log_t log;
-    receiver_chain_t chain(44100.0, 48000.0, 2, 512);
-    for (int i = 0; i < 20; ++i)
-        chain.run_block();
-    ASSERT_FALSE(chain.resampler.priming());
-    ASSERT_FALSE(chain.block_is_silent());
-
-    // A host that splits a block (a loop point, automation) must not restart the converter.
-    chain.block = 100;
-    chain.run_block();
-    EXPECT_EQ(chain.resampler.block_count(), 21u);
-    EXPECT_FALSE(chain.block_is_silent());
-
-    chain.block = 1024;
-    chain.pointers.clear();
+    receiver_chain_t chain(44100.0, 48000.0, 1, 256);
+    // Grown after the converter was made: the chain's buffers are sized for the largest.
     for (auto& channel : chain.output)
-    {
-        channel.resize(1024);
-        chain.pointers.push_back(channel.data());
-    }
-    chain.buffer.set_sink_param(2, 1024);
+        channel.resize(4096);
+    chain.pointers = {chain.output[0].data()};
+    chain.buffer.set_sink_param(1, 4096);
     chain.skip_buffer_delay();
-    chain.run_block();
-    EXPECT_EQ(chain.resampler.block_count(), 1u);
-    EXPECT_FALSE(chain.resampler.priming());
-    chain.run_block();
-    EXPECT_FALSE(chain.block_is_silent());
-
+    const double w = 2.0 * M_PI * 1000.0 / 48000.0;
+    const int window = 4800; // 100 ms
+    std::vector<float> heard;
+    for (const int block : {256, 100, 512, 1000, 4096, 256})
+        for (int b = 0; b * block < 3 * window; ++b) // 300 ms of each
+        {
+            chain.block = block;
+            chain.share = static_cast<int>(std::ceil(block * 44100.0 / 48000.0)) + 2;
+            chain.run_block();
+            heard.insert(heard.end(), chain.output[0].begin(), chain.output[0].begin() + block);
+        }
+    ASSERT_FALSE(chain.resampler.priming());
+    // The converter's own start (its look-ahead as silence, then its filters) first.
+    size_t first = 0;
+    while (first < heard.size() && heard[first] == 0.0f)
+        ++first;
+    first += 2 * window;
+    double worst = 1e9;
+    for (size_t start = first; start + window <= heard.size(); start += window)
+        worst = std::min(worst, tone_snr_db(heard.data() + start, window, w));
+    EXPECT_GT(worst, 90.0) << "a hole or a click where the block size changed";
     const std::string text = log.finish();
-    EXPECT_EQ(captured_log_t::count(text, "resampler_t::is_valid - create resampler:"), 2u) << text;
-    EXPECT_EQ(captured_log_t::count(text, "\t input sr = 44100.000000 \n\t output sr = 48000.000000 \n\t channes "
-                                          "number = 2 \n\t samples number = 1024\n"),
-              1u)
-        << text;
-    EXPECT_EQ(captured_log_t::count(text, "0008 dbg "), 2u) << text;
+    EXPECT_EQ(captured_log_t::count(text, "resampler_t::is_valid - create resampler:"), 1u) << text;
 }
 
 TEST(resampler, unchanged_format_is_not_recreated)
@@ -436,7 +438,11 @@ TEST_P(resampler_bad_format_test, is_refused_with_silence_and_one_logged_line)
     for (auto& channel : out)
         pointers.push_back(channel.data());
     for (int i = 0; i < 3; ++i)
+    {
+        // Asked for off the audio thread at every report of the stream; played on it.
+        resampler.is_valid(c.source_rate, c.host_rate, c.channels, c.block);
         resampler.process(buffer, pointers.data(), c.source_rate, c.host_rate, c.channels, c.block);
+    }
 
     EXPECT_EQ(buffer.buffered_samples(), buffered);
     if (c.channels >= 1 && c.block >= 1)
@@ -460,16 +466,26 @@ INSTANTIATE_TEST_SUITE_P(cases, resampler_bad_format_test,
                                            bad_format_case_t{"no_samples", 44100.0, 48000.0, 2, 0}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(resampler, steady_state_blocks_allocate_nothing)
+TEST(resampler, blocks_allocate_nothing_from_the_first_on)
 {
-    receiver_chain_t chain(44100.0, 48000.0, 2, 512);
-    for (int i = 0; i < 20; ++i)
-        chain.run_block();
-    chain.source.top_up(3 * k_frame); // fed ahead: the loop below only converts
-    allocation_counter::start();
-    for (int i = 0; i < 10; ++i)
-        chain.resampler.process(chain.buffer, chain.pointers.data(), 44100.0, 48000.0, 2, 512);
-    EXPECT_EQ(allocation_counter::stop(), 0u);
+    // The converter's own buffers grew while it was made: its first blocks on the audio
+    // thread allocate no more than the later ones, at any ratio.
+    for (const auto& [source_rate, host_rate] : {std::pair{44100.0, 48000.0}, std::pair{48000.0, 96000.0},
+                                                 std::pair{96000.0, 44100.0}, std::pair{48000.0, 44100.0}})
+    {
+        receiver_chain_t chain(source_rate, host_rate, 2, 512);
+        size_t allocations = 0;
+        for (int i = 0; i < 40; ++i)
+        {
+            chain.source.top_up(chain.share + 2 * k_frame);
+            // The clock loop's correction moves the ratio, both ways, as far as it may.
+            const double correction = i < 10 ? 0.0 : (i < 25 ? resampler_t::k_max_correction : -resampler_t::k_max_correction);
+            allocation_counter::start();
+            chain.resampler.process(chain.buffer, chain.pointers.data(), source_rate, host_rate, 2, 512, correction);
+            allocations += allocation_counter::stop();
+        }
+        EXPECT_EQ(allocations, 0u) << source_rate << " -> " << host_rate;
+    }
 }
 } // namespace
 
@@ -484,7 +500,7 @@ TEST_P(resampler_take_over_test, continues_the_direct_path_without_a_seam)
     // converter takes over when a clock difference shows. The tone must run on across
     // the switch: no gap, no jump, no click.
     receiver_chain_t chain(48000.0, 48000.0, 1, block);
-    chain.resampler.is_valid(48000.0, 48000.0, 1, block);
+    chain.resampler.is_valid(48000.0, 48000.0, 1, block, true);
     std::vector<float> heard;
     for (int b = 0; b < 10240 / block; ++b)
     {
@@ -495,12 +511,19 @@ TEST_P(resampler_take_over_test, continues_the_direct_path_without_a_seam)
     }
     const size_t seam = heard.size();
     chain.resampler.take_over_from_direct();
+    size_t allocations = 0;
     for (int b = 0; b < 10240 / block; ++b)
     {
         chain.source.top_up(2 * k_frame);
+        // What the audio thread does from the take-over on allocates nothing.
+        allocation_counter::start();
         chain.resampler.process(chain.buffer, chain.pointers.data(), 48000.0, 48000.0, 1, block, b * block < 2560 ? 0.0 : 0.001);
+        allocations += allocation_counter::stop();
         heard.insert(heard.end(), chain.output[0].begin(), chain.output[0].end());
     }
+    // libsoxr still grows one of its queues once at 1024-sample blocks, at the first
+    // change of the ratio after the take-over: a known leftover.
+    EXPECT_LE(allocations, block >= 1024 ? 1u : 0u);
     // Around the seam the signal is the tone it was before: compare with the tone fitted
     // to the direct part, sample by sample.
     const std::vector<float> before(heard.begin() + static_cast<std::ptrdiff_t>(seam - 2048), heard.begin() + static_cast<std::ptrdiff_t>(seam));

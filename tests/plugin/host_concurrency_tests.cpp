@@ -116,6 +116,65 @@ TEST(host_concurrency, receiver_keeps_processing_while_the_host_picks_sources_an
     EXPECT_FALSE(audio.saw_garbage.load());
 }
 
+// A transmitter and a receiver of one host, both playing on the host's audio thread,
+// while the sending track changes rate, frame size and channels and the receiver its
+// source, block size and rate: every change is made and handed over off the audio
+// thread while both callbacks run (the sanitizer build watches them).
+TEST(host_concurrency, both_ends_play_on_while_formats_and_sources_change)
+{
+    processor_environment_t environment;
+    const std::string name = unique_name("Changing");
+    transmitter::plugin_processor_t sender;
+    receiver::plugin_processor_t receiver;
+    sender.setRateAndBufferSizeDetails(48000.0, 512);
+    sender.prepareToPlay(48000.0, 512);
+    receiver.setRateAndBufferSizeDetails(48000.0, 512);
+    receiver.prepareToPlay(48000.0, 512);
+    std::atomic<bool> saw_garbage{false};
+    host_audio_thread_t audio({{&sender, 512, 2}, {&receiver, 512, 2}}, [](int) { return 0.25f; },
+                              [&](size_t, const juce::AudioBuffer<float>& block) {
+                                  if (!host_audio_thread_t::finite_and_within(block, 4.0f))
+                                      saw_garbage = true;
+                              });
+    struct round_t
+    {
+        double sender_rate;
+        int frame_size;
+        double receiver_rate;
+        int block;
+    };
+    const round_t rounds[] = {{48000.0, 1024, 48000.0, 512}, {44100.0, 512, 48000.0, 256},
+                              {96000.0, 2048, 44100.0, 1024}, {48000.0, 256, 96000.0, 128},
+                              {44100.0, 1024, 44100.0, 512}, {96000.0, 512, 48000.0, 64}};
+    for (int lap = 0; lap < 2; ++lap)
+        for (const auto& round : rounds)
+        {
+            const auto state = state_block(R"({"dev_name":")" + name + R"(","ndi_latency":)" +
+                                           std::to_string(round.frame_size) + "}");
+            sender.setStateInformation(state.getData(), static_cast<int>(state.getSize()));
+            sender.setRateAndBufferSizeDetails(round.sender_rate, 512);
+            sender.prepareToPlay(round.sender_rate, 512);
+            audio.use_block_size(round.block);
+            receiver.setRateAndBufferSizeDetails(round.receiver_rate, round.block);
+            receiver.prepareToPlay(round.receiver_rate, round.block);
+            receiver.set_dev_name(lap % 2 == 0 ? name : "None");
+            receiver.set_dev_name(name);
+            // Until the new stream reaches the receiver's callback.
+            wait_until([&] {
+                const auto connection = receiver.connection();
+                return connection.receiver != nullptr && connection.receiver->sample_rate() == round.sender_rate;
+            }, 10s);
+        }
+    EXPECT_TRUE(wait_until([&] {
+        const auto connection = receiver.connection();
+        return connection.receiver != nullptr && connection.receiver->sample_rate() == 96000;
+    }, 30s)) << "the receiver does not follow its source";
+    const long before = audio.processed_blocks();
+    EXPECT_TRUE(wait_until([&] { return audio.processed_blocks() > before + 10; }, 30s)) << "the audio thread stopped";
+    audio.stop();
+    EXPECT_FALSE(saw_garbage.load());
+}
+
 // The display this run was given, read before any test clears it for processors that
 // must show no message box.
 const std::string k_test_display = [] {

@@ -3,6 +3,9 @@
 
 #include "processor_fixture.h"
 
+#include "allocation_counter.h"
+#include "shared/logger.h"
+
 #include "../ndi/client/client_fixture.h"
 
 #include <cmath>
@@ -24,16 +27,26 @@ class live_transmitter_t
 public:
     live_transmitter_t(const std::string& name, int channels, double rate = 48000.0, int frame_size = 1024,
                        bool play_now = true)
-        : m_rate(rate)
+        : m_name(name), m_rate(rate)
     {
         m_processor = std::make_unique<transmitter::plugin_processor_t>();
         set_layout(channels);
-        const auto state =
-            state_block(R"({"dev_name":")" + name + R"(","ndi_latency":)" + std::to_string(frame_size) + "}");
-        m_processor->setStateInformation(state.getData(), static_cast<int>(state.getSize()));
+        restore(frame_size);
         if (play_now)
             play(channels);
     }
+    // The host re-prepares the track at another rate, or the user picks another latency.
+    void replay(int channels, double rate, int frame_size)
+    {
+        stop();
+        m_rate = rate;
+        set_layout(channels);
+        restore(frame_size);
+        play(channels);
+    }
+    // Heap allocations and log calls made inside the host thread's processBlock calls.
+    size_t audio_allocations() const { return m_allocations.load(); }
+    uint64_t audio_log_calls() const { return m_log_calls.load(); }
     ~live_transmitter_t() { stop(); }
 
     // The host (re)prepares the track with this many channels and plays it.
@@ -55,6 +68,12 @@ public:
     const transmitter::plugin_processor_t& processor() const { return *m_processor; }
 
 private:
+    void restore(int frame_size)
+    {
+        const auto state =
+            state_block(R"({"dev_name":")" + m_name + R"(","ndi_latency":)" + std::to_string(frame_size) + "}");
+        m_processor->setStateInformation(state.getData(), static_cast<int>(state.getSize()));
+    }
     void set_layout(int channels)
     {
         juce::AudioProcessor::BusesLayout layout;
@@ -79,13 +98,20 @@ private:
             for (int i = 0; i < 512; ++i, ++m_sample)
                 for (int c = 0; c < channels; ++c)
                     buffer.setSample(c, i, 0.5f * static_cast<float>(std::sin(2.0 * M_PI * 1000.0 * m_sample / m_rate)));
+            const uint64_t log_calls = lgr_calls_on_this_thread();
+            allocation_counter::start();
             m_processor->processBlock(buffer, midi);
+            m_allocations += allocation_counter::stop();
+            m_log_calls += lgr_calls_on_this_thread() - log_calls;
             next += std::chrono::microseconds(static_cast<int64_t>(512 / m_rate * 1e6));
             std::this_thread::sleep_until(next);
         }
     }
 
-    const double m_rate;
+    const std::string m_name;
+    double m_rate; // changed only while the thread is stopped
+    std::atomic<size_t> m_allocations{0};
+    std::atomic<uint64_t> m_log_calls{0};
     uint64_t m_sample = 0;
     std::unique_ptr<transmitter::plugin_processor_t> m_processor;
     std::atomic<bool> m_stop{false};
@@ -105,14 +131,14 @@ protected:
         m_processor->set_events(nullptr);
         m_processor.reset();
     }
-    void prepare(double rate, int channels = 2)
+    void prepare(double rate, int channels = 2, int block = 512)
     {
         juce::AudioProcessor::BusesLayout layout;
         layout.inputBuses.add(juce::AudioChannelSet::canonicalChannelSet(channels));
         layout.outputBuses.add(juce::AudioChannelSet::canonicalChannelSet(channels));
         m_processor->setBusesLayout(layout);
-        m_processor->setRateAndBufferSizeDetails(rate, 512);
-        m_processor->prepareToPlay(rate, 512);
+        m_processor->setRateAndBufferSizeDetails(rate, block);
+        m_processor->prepareToPlay(rate, block);
     }
     // Plays blocks in real time for a while; returns the RMS of each channel over the
     // last half of that time.
@@ -143,34 +169,41 @@ protected:
     // Plays blocks in real time until the first `carried` channels carry the tone (RMS
     // of the last 200 ms within 0.02 of it) and the others are silent. Returns the
     // seconds that took, or nothing when `bound` passed first.
-    std::optional<double> play_until_carried(double rate, int channels, int carried, std::chrono::seconds bound)
+    // The blocks are `block` long; the allocations and log calls their processBlock calls
+    // make are counted in m_audio_allocations and m_audio_log_calls.
+    std::optional<double> play_until_carried(double rate, int channels, int carried, std::chrono::seconds bound,
+                                             int block = 512)
     {
-        juce::AudioBuffer<float> buffer(channels, 512);
+        juce::AudioBuffer<float> buffer(channels, block);
         juce::MidiBuffer midi;
-        const size_t window = static_cast<size_t>(0.2 * rate / 512);
+        const size_t window = static_cast<size_t>(0.2 * rate / block);
         std::vector<std::deque<double>> energy(static_cast<size_t>(channels));
         const auto start = std::chrono::steady_clock::now();
         auto next = start;
         while (std::chrono::steady_clock::now() - start < bound)
         {
+            const uint64_t log_calls = lgr_calls_on_this_thread();
+            allocation_counter::start();
             m_processor->processBlock(buffer, midi);
+            m_audio_allocations += allocation_counter::stop();
+            m_audio_log_calls += lgr_calls_on_this_thread() - log_calls;
             bool carries = true;
             for (int c = 0; c < channels; ++c)
             {
                 double sum = 0.0;
-                for (int i = 0; i < 512; ++i)
+                for (int i = 0; i < block; ++i)
                     sum += static_cast<double>(buffer.getSample(c, i)) * buffer.getSample(c, i);
                 auto& e = energy[static_cast<size_t>(c)];
                 e.push_back(sum);
                 if (e.size() > window)
                     e.pop_front();
-                const double rms = std::sqrt(std::accumulate(e.begin(), e.end(), 0.0) / (e.size() * 512.0));
+                const double rms = std::sqrt(std::accumulate(e.begin(), e.end(), 0.0) / (e.size() * static_cast<double>(block)));
                 carries = carries && e.size() == window &&
                           (c < carried ? std::fabs(rms - 0.5 / std::sqrt(2.0)) < 0.02 : rms == 0.0);
             }
             if (carries)
                 return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-            next += std::chrono::microseconds(static_cast<int64_t>(512 / rate * 1e6));
+            next += std::chrono::microseconds(static_cast<int64_t>(block / rate * 1e6));
             std::this_thread::sleep_until(next);
         }
         return std::nullopt;
@@ -186,6 +219,8 @@ protected:
     processor_environment_t m_env;
     editor_probe_t m_editor;
     std::unique_ptr<receiver::plugin_processor_t> m_processor;
+    size_t m_audio_allocations = 0;
+    uint64_t m_audio_log_calls = 0;
 };
 
 TEST_F(receiver_processor_test, stays_silent_until_a_source_is_chosen)
@@ -393,8 +428,7 @@ TEST_F(receiver_processor_test, a_choice_asked_for_while_another_is_under_way_is
     m_processor->set_events(&m_editor);
 
     EXPECT_TRUE(wait_until([&] {
-        std::shared_lock lock(receiver->m_device_buffer.m_lock);
-        return receiver->m_device_buffer.m_sink_param.buffer_size == 256;
+        return receiver->m_device_buffer.sink_param().buffer_size == 256;
     }, 20s)) << "the second request was lost";
     EXPECT_EQ(m_processor->connection().receiver, receiver);
 }
@@ -431,7 +465,7 @@ class format_change_t
 public:
     explicit format_change_t(device_buffer2_t& buffer)
         : m_thread([this, &buffer] {
-              std::unique_lock lock(buffer.m_lock);
+              const auto lock = buffer.lock_formats();
               m_held = true;
               wait_until([this] { return m_released.load(); }, 120s);
           })
@@ -496,5 +530,59 @@ TEST_F(receiver_processor_test, the_audio_callbacks_go_on_without_a_lock_another
             << "the transmitter's callback waited for the lock";
     }
     EXPECT_TRUE(play_until_carried(48000.0, 2, 2, 15s).has_value()) << "silent once the locks were free again";
+}
+// Both audio callbacks, from before the receiver connects through every change a
+// session brings: the source's rate, channel count and frame size, the host's block size
+// down and up (and a block longer than announced) and its rate, at 44.1, 48 and 96 kHz.
+// Whatever a change needs is made off the audio thread: neither callback allocates or
+// writes a log line, and each step plays the tone again.
+struct session_step_t
+{
+    const char* what;
+    int source_channels;
+    double source_rate;
+    int frame_size;
+    double host_rate;
+    int announced_block;
+    int block;
+};
+
+TEST_F(receiver_processor_test, neither_audio_callback_allocates_or_logs_through_format_changes)
+{
+    const session_step_t steps[] = {
+        {"connect, 48 kHz into 48 kHz", 2, 48000.0, 1024, 48000.0, 512, 512},
+        {"source goes to 44.1 kHz", 2, 44100.0, 1024, 48000.0, 512, 512},
+        {"source goes mono", 1, 44100.0, 1024, 48000.0, 512, 512},
+        {"source frame size 512", 1, 44100.0, 512, 48000.0, 512, 512},
+        {"host block down to 256", 2, 44100.0, 512, 48000.0, 256, 256},
+        {"host block longer than announced", 2, 44100.0, 512, 48000.0, 256, 1024},
+        {"host block up to 1024", 2, 48000.0, 512, 48000.0, 1024, 1024},
+        {"host at 96 kHz", 2, 48000.0, 512, 96000.0, 512, 512},
+        {"source at 96 kHz", 2, 96000.0, 1024, 96000.0, 512, 512},
+        {"host at 44.1 kHz", 2, 96000.0, 1024, 44100.0, 512, 512},
+    };
+    const auto name = unique_name("No allocation");
+    const session_step_t& first = steps[0];
+    live_transmitter_t transmitter(name, first.source_channels, first.source_rate, first.frame_size);
+    prepare(first.host_rate, 2, first.announced_block);
+    m_processor->set_dev_name(name);
+    session_step_t current = first;
+    for (const auto& step : steps)
+    {
+        SCOPED_TRACE(step.what);
+        if (step.source_channels != current.source_channels || step.source_rate != current.source_rate ||
+            step.frame_size != current.frame_size)
+            transmitter.replay(step.source_channels, step.source_rate, step.frame_size);
+        if (step.host_rate != current.host_rate || step.announced_block != current.announced_block)
+            prepare(step.host_rate, 2, step.announced_block);
+        current = step;
+        const auto took = play_until_carried(step.host_rate, 2, step.source_channels, 30s, step.block);
+        ASSERT_TRUE(took.has_value()) << "the tone never came back";
+        std::printf("[ figures  ] %s: carried after %.2f s\n", step.what, *took);
+    }
+    EXPECT_EQ(m_audio_allocations, 0u) << "allocations in the receiver's callback";
+    EXPECT_EQ(m_audio_log_calls, 0u) << "log calls in the receiver's callback";
+    EXPECT_EQ(transmitter.audio_allocations(), 0u) << "allocations in the transmitter's callback";
+    EXPECT_EQ(transmitter.audio_log_calls(), 0u) << "log calls in the transmitter's callback";
 }
 } // namespace

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <exception>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -108,6 +109,9 @@ run_result_t process(juce::AudioPluginInstance& instance, const host_run_options
     const double device_rate = options.rate * (1.0 + options.clock_ppm * 1e-6);
     int64_t done = 0;
     start = clock_type::now();
+    // Named once it is set up, so that a tool watching the audio thread (an allocation
+    // tracer) sees only what the blocks do.
+    shared::set_thread_name("host_audio");
     // When block 0 would have been due had the device never paused: each pause moves it.
     clock_type::time_point schedule = start;
     while (done < total && !stop_requested())
@@ -335,7 +339,22 @@ json host_run(const host_run_options_t& options)
     // At real-time pace the machine's own stalls are on record, so that a dropout they
     // cause is told apart from one of the plug-ins'.
     std::unique_ptr<stall_probe_t> probe = options.realtime ? std::make_unique<stall_probe_t>() : nullptr;
-    const run_result_t run = process(instance, options, channels, energies, start);
+    // The blocks run on a thread of their own, as on a DAW's audio thread.
+    run_result_t run;
+    std::exception_ptr failure;
+    std::thread audio([&] {
+        try
+        {
+            run = process(instance, options, channels, energies, start);
+        }
+        catch (...)
+        {
+            failure = std::current_exception();
+        }
+    });
+    audio.join();
+    if (failure)
+        std::rethrow_exception(failure);
     instance.releaseResources();
     if (run.unrecorded_samples > 0)
         std::fprintf(stderr, "quelbar host: the disk fell behind the recording: %lld samples are missing from %s\n",

@@ -7,6 +7,9 @@
 #include "plugin/saved_state.h"
 #include "shared/logger.h"
 
+#include <chrono>
+#include <thread>
+
 namespace receiver
 {
 namespace
@@ -30,22 +33,26 @@ plugin_processor_t::plugin_processor_t() : processor_base_t(shared::k_receiver_e
 plugin_processor_t::~plugin_processor_t()
 {
     std::lock_guard serialise(m_receiver_mutex);
-    std::shared_ptr<kv_ndi_receiver_client_t> receiver;
-    {
-        std::scoped_lock lock(m_audio_mutex, m_state_mutex);
-        receiver.swap(m_receiver);
-    }
+    const auto receiver = m_receiver.exchange(nullptr);
     if (receiver != nullptr)
         receiver->stop();
     m_ndi_client->shutdown(); // no more calls into this processor from discovery
     m_ndi_client.reset();
     set_events(nullptr);
+    // A call still under way finds the mutex held and returns: its last touch of this
+    // object is its count going down.
+    while (m_calls_in_flight.load(std::memory_order_acquire) != 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+void plugin_processor_t::publish_stream_format(uint32_t sample_rate, uint32_t frame_size)
+{
+    m_stream_format.store(static_cast<uint64_t>(sample_rate) << 32 | frame_size, std::memory_order_release);
 }
 
 plugin_processor_t::connection_t plugin_processor_t::connection() const
 {
-    std::lock_guard lock(m_state_mutex);
-    return {m_dev_name, m_receiver};
+    return {dev_name(), m_receiver.get()};
 }
 
 bool plugin_processor_t::is_dropping_out_here() const
@@ -98,13 +105,8 @@ void plugin_processor_t::ndi_receiver_name_changed(const std::string& old_name, 
 
 bool plugin_processor_t::keep_or_release_receiver(const kv_ndi_source_map_t& sources)
 {
-    std::shared_ptr<kv_ndi_receiver_client_t> receiver;
-    std::string dev_name;
-    {
-        std::lock_guard lock(m_state_mutex);
-        receiver = m_receiver;
-        dev_name = m_dev_name;
-    }
+    const std::shared_ptr<kv_ndi_receiver_client_t> receiver = m_receiver.get();
+    const std::string dev_name = this->dev_name();
     if (receiver == nullptr)
         return false;
     const auto entry = sources.find(receiver->source_name());
@@ -113,20 +115,13 @@ bool plugin_processor_t::keep_or_release_receiver(const kv_ndi_source_map_t& sou
                        receiver->frame_size() == entry->second.buffer_size;
     if (!stays)
     {
-        {
-            std::scoped_lock lock(m_audio_mutex, m_state_mutex);
-            m_receiver.reset();
-        }
+        m_receiver.exchange(nullptr);
         receiver->stop(); // from its own thread this does not wait
         return false;
     }
     auto& buffer = receiver->m_device_buffer;
-    device_buffer2_t::param_t source, sink;
-    {
-        std::shared_lock lock(buffer.m_lock);
-        source = buffer.m_source_param;
-        sink = buffer.m_sink_param;
-    }
+    const device_buffer2_t::param_t source = buffer.source_param();
+    const device_buffer2_t::param_t sink = buffer.sink_param();
     // The stream's channel count or the track's may have changed (a source that was
     // listed before it sent anything had none): the buffer follows, at the cost of one
     // short gap while its delay fills again.
@@ -134,8 +129,12 @@ bool plugin_processor_t::keep_or_release_receiver(const kv_ndi_source_map_t& sou
     const int32_t channels = stream_channels_for(receiver->channels() != 0 ? receiver->channels() : entry->second.channels);
     const int32_t sink_block =
         source_block_for(receiver->sample_rate() != 0 ? receiver->sample_rate() : entry->second.sample_rate);
+    // A new rate also starts the buffer anew: samples of the old rate must not play at
+    // the new one's ratio.
+    const auto published_rate = static_cast<uint32_t>(m_stream_format.load(std::memory_order_acquire) >> 32);
+    const bool new_rate = receiver->sample_rate() != 0 && receiver->sample_rate() != published_rate;
     if (source.buffer_size != frame_size || sink.buffer_size != sink_block || source.channels != channels ||
-        sink.channels != channels)
+        sink.channels != channels || new_rate)
     {
         lgr_msg(lgr_area_audio, "Receiving '%s' as %d channels, %d-sample frames, %d source samples a block",
                 receiver->source_name().c_str(), channels, frame_size, sink_block);
@@ -164,15 +163,13 @@ void plugin_processor_t::connect(const kv_ndi_source_t& entry)
     const int channels = stream_channels_for(entry.channels);
     receiver->m_device_buffer.set_source_param(channels, static_cast<int32_t>(entry.buffer_size));
     receiver->m_device_buffer.set_sink_param(channels, source_block_for(entry.sample_rate));
-    {
-        std::scoped_lock lock(m_audio_mutex, m_state_mutex);
-        m_receiver = receiver;
-    }
+    // Published before the object: the callback plays it with this format from the start.
+    publish_stream_format(entry.sample_rate, entry.buffer_size);
+    m_receiver.exchange(receiver);
     if (!receiver->start())
     {
         // Nothing receives: let the next report or choice try again.
-        std::scoped_lock lock(m_audio_mutex, m_state_mutex);
-        m_receiver.reset();
+        m_receiver.exchange(nullptr);
     }
 }
 
@@ -185,6 +182,12 @@ void plugin_processor_t::create_receiver(const kv_ndi_source_map_t&)
     // leaves its request for that one to carry out when it is done, with the map as it is
     // by then, rather than wait (a receiving thread that waited here could be the one the
     // choice is stopping) or be lost until the network changes again.
+    struct in_flight_t
+    {
+        explicit in_flight_t(std::atomic<int>& count) : m_count(count) { m_count.fetch_add(1, std::memory_order_acq_rel); }
+        ~in_flight_t() { m_count.fetch_sub(1, std::memory_order_acq_rel); } // the last touch of this object
+        std::atomic<int>& m_count;
+    } in_flight(m_calls_in_flight);
     m_choice_requested = true;
     while (m_choice_requested.load())
     {
@@ -232,7 +235,29 @@ void plugin_processor_t::choose_receiver(const kv_ndi_source_map_t& sources)
         m_meter_info->set_sample_rate(connected_rate);
     }
     m_stream_channels = output_channels();
+    prepare_playback(sources);
     notify_gui();
+}
+
+void plugin_processor_t::prepare_playback(const kv_ndi_source_map_t& sources)
+{
+    // Whatever the audio callback will need for the stream as it is now is made here, off
+    // the audio thread: the callback only takes it over.
+    const auto receiver = connection().receiver;
+    if (receiver == nullptr)
+        return;
+    uint32_t source_rate = receiver->sample_rate();
+    if (const auto entry = sources.find(receiver->source_name()); source_rate == 0 && entry != sources.end())
+        source_rate = entry->second.sample_rate;
+    drift_corrected_playback_t::format_t format;
+    format.source_rate = source_rate;
+    format.host_rate = m_sample_rate.load();
+    format.frame_size = static_cast<int32_t>(receiver->frame_size());
+    format.channels = m_stream_channels.load();
+    format.samples = m_block_size.load();
+    m_playback->prepare(format);
+    // The buffer is configured for this format by now (keep_or_release_receiver, connect).
+    publish_stream_format(source_rate, receiver->frame_size());
 }
 
 void plugin_processor_t::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
@@ -245,26 +270,27 @@ void plugin_processor_t::processBlock(juce::AudioBuffer<float>& buffer, juce::Mi
     const double host_rate = m_sample_rate.load(); // the host may re-prepare meanwhile
 
     // While a choice of source swaps the receiving object the block stays silent.
-    std::unique_lock lock(m_audio_mutex, std::try_to_lock);
-    if (!lock.owns_lock())
+    const auto playing = m_receiver.play();
+    if (playing.busy())
         count_callback_fallback();
-    else if (m_receiver != nullptr)
+    else if (kv_ndi_receiver_client_t* receiver = playing.get())
     {
-        if (m_receiver.get() != m_playing)
+        if (playing.generation() != m_playing_generation)
         {
-            m_playing = m_receiver.get();
+            m_playing_generation = playing.generation();
             m_playback->restart();
         }
+        const uint64_t stream_format = m_stream_format.load(std::memory_order_acquire);
         drift_corrected_playback_t::format_t format;
-        format.source_rate = static_cast<double>(m_receiver->sample_rate());
+        format.source_rate = static_cast<double>(stream_format >> 32);
         format.host_rate = host_rate;
-        format.frame_size = static_cast<int32_t>(m_receiver->frame_size());
+        format.frame_size = static_cast<int32_t>(stream_format & 0xffffffffu);
         format.channels = stream_channels;
         format.samples = samples;
         if (stream_channels > 0)
         {
             // The buffer's format may be changing: its pulls then play silence.
-            auto& device_buffer = m_receiver->m_device_buffer;
+            auto& device_buffer = receiver->m_device_buffer;
             const uint32_t busy_pulls = device_buffer.busy_pulls();
             m_playback->play(device_buffer, data, format, device_buffer2_t::now_ns());
             if (device_buffer.busy_pulls() != busy_pulls)
@@ -273,8 +299,6 @@ void plugin_processor_t::processBlock(juce::AudioBuffer<float>& buffer, juce::Mi
             m_last_dropout_ns.store(device_buffer.last_dropout_ns(), std::memory_order_relaxed);
         }
     }
-    else
-        m_playing = nullptr;
     if (m_mute->get())
         buffer.clear();
     else

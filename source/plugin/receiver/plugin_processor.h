@@ -6,6 +6,7 @@
 #include "ndi/kv_ndi_receiver.h"
 #include "ndi/ndi_events.h"
 #include "plugin/processor_base.h"
+#include "plugin/stream_slot.h"
 
 #include <memory>
 #include <mutex>
@@ -58,15 +59,15 @@ private:
     void connect(const kv_ndi_source_t& entry);
     // One choice of source, made while holding m_receiver_mutex.
     void choose_receiver(const kv_ndi_source_map_t& sources);
+    // Hands the audio callback, ready made, what it needs to play the current stream.
+    void prepare_playback(const kv_ndi_source_map_t& sources);
     // Channels received from a source: what both it and the track have. The count the
     // stream itself carries comes first; the map's is a probe's, 0 when it heard nothing.
     int32_t stream_channels_for(uint32_t source_channels) const;
     // Source samples one host block reads from the buffer, at this source rate.
     int32_t source_block_for(uint32_t source_rate) const;
 
-    // The audio callback tries it and never waits; swapping m_receiver takes it too.
-    std::mutex m_audio_mutex;
-    mutable std::mutex m_state_mutex;     // names and m_receiver for readers on other threads
+    mutable std::mutex m_state_mutex;     // the names, for readers on other threads
     std::mutex m_receiver_mutex;          // serialises choices of source, by skipping
     std::atomic<bool> m_choice_requested{false}; // a choice is asked for and not yet made
     std::atomic<double> m_sample_rate{0.0};
@@ -76,9 +77,20 @@ private:
     std::string m_dev_name = "None";
     std::string m_requested_dev_name = "None";
     std::shared_ptr<kv_ndi_client_t> m_ndi_client;
-    std::shared_ptr<kv_ndi_receiver_client_t> m_receiver;
-    // Audio thread only: plays the receiving object's buffer at the host's rate and clock.
+    // The receiving object the audio callback plays, swapped there and only there.
+    stream_slot_t<kv_ndi_receiver_client_t> m_receiver;
+    // Plays the receiving object's buffer at the host's rate and clock: on the audio
+    // thread, apart from prepare(), which choices of source call.
     std::unique_ptr<drift_corrected_playback_t> m_playback;
-    const kv_ndi_receiver_client_t* m_playing = nullptr; // the object m_playback follows
+    uint64_t m_playing_generation = 0; // the audio thread's: the slot's object m_playback follows
+    // The stream format the audio callback plays the buffer with (rate << 32 | frame
+    // size), published once the buffer holds that format's samples only: the receiving
+    // object's own values change when its thread sees a new frame, before that.
+    std::atomic<uint64_t> m_stream_format{0};
+    void publish_stream_format(uint32_t sample_rate, uint32_t frame_size);
+    // create_receiver calls under way: the destructor waits for them to have touched
+    // this object for the last time (a receiving thread that stopped itself may still
+    // be in one).
+    std::atomic<int> m_calls_in_flight{0};
 };
 } // namespace receiver

@@ -36,11 +36,7 @@ plugin_processor_t::plugin_processor_t(const transmitter_edition_t& edition)
 
 plugin_processor_t::~plugin_processor_t()
 {
-    std::shared_ptr<kv_ndi_transmitter_client_t> transmitter;
-    {
-        std::scoped_lock lock(m_audio_mutex, m_transmitter_mutex);
-        transmitter.swap(m_transmitter);
-    }
+    auto transmitter = m_transmitter.exchange(nullptr);
     transmitter.reset(); // stops the sending thread, destroys the runtime sender
     m_ndi_client->shutdown();
     m_ndi_client.reset();
@@ -77,8 +73,7 @@ void plugin_processor_t::set_ndi_latency(int frame_size)
 
 std::shared_ptr<kv_ndi_transmitter_client_t> plugin_processor_t::transmitter() const
 {
-    std::lock_guard lock(m_transmitter_mutex);
-    return m_transmitter;
+    return m_transmitter.get();
 }
 
 bool plugin_processor_t::is_latency_too_small_here() const
@@ -137,20 +132,14 @@ void plugin_processor_t::create_ndi_transmitter(bool keep_name)
     }
 
     // The old object goes before the new one registers its name in the waiting list.
-    {
-        std::scoped_lock lock(m_audio_mutex, m_transmitter_mutex);
-        m_transmitter.reset();
-    }
+    m_transmitter.exchange(nullptr);
     old_transmitter.reset();
 
     auto fresh = std::make_shared<kv_ndi_transmitter_client_t>(device, m_ndi_client, m_instance_id);
     fresh->m_device_buffer.set_source_param(device.channels, m_block_size.load());
     fresh->m_device_buffer.set_sink_param(device.channels, device.frame_size);
     fresh->start();
-    {
-        std::scoped_lock lock(m_audio_mutex, m_transmitter_mutex);
-        m_transmitter = fresh;
-    }
+    m_transmitter.exchange(fresh);
     if (m_meter_info != nullptr)
     {
         m_meter_info->set_channel_count(device.channels);
@@ -161,7 +150,7 @@ void plugin_processor_t::create_ndi_transmitter(bool keep_name)
 void plugin_processor_t::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
     // While the sender is being swapped the track still passes through, unsent.
-    std::unique_lock lock(m_audio_mutex, std::try_to_lock);
+    const auto playing = m_transmitter.play();
     const int samples = buffer.getNumSamples();
     const int channels = buffer.getNumChannels();
     float* const* data = buffer.getArrayOfWritePointers();
@@ -172,23 +161,17 @@ void plugin_processor_t::processBlock(juce::AudioBuffer<float>& buffer, juce::Mi
     if (m_meter_info != nullptr)
         mtr::update_meters(*m_meter_info, data, channels, 0, samples);
 
-    if (!lock.owns_lock())
+    if (playing.busy())
     {
         count_callback_fallback();
         return;
     }
-    if (m_transmitter != nullptr)
-    {
-        auto& device_buffer = m_transmitter->m_device_buffer;
-        std::shared_lock buffer_lock(device_buffer.m_lock, std::try_to_lock);
-        if (!buffer_lock.owns_lock())
-            count_callback_fallback();
-        else if (device_buffer.ready())
-            device_buffer.push(data, channels, samples);
-    }
+    kv_ndi_transmitter_client_t* transmitter = playing.get();
+    // While the buffer's format changes the block goes unsent.
+    if (transmitter != nullptr && !transmitter->m_device_buffer.try_push(data, channels, samples))
+        count_callback_fallback();
     // Passed on for the editor, which must not take the audio callback's lock to ask.
-    m_last_late_frame_ns.store(m_transmitter != nullptr ? m_transmitter->last_late_frame_ns() : 0,
-                               std::memory_order_relaxed);
+    m_last_late_frame_ns.store(transmitter != nullptr ? transmitter->last_late_frame_ns() : 0, std::memory_order_relaxed);
 }
 
 juce::AudioProcessorEditor* plugin_processor_t::createEditor()

@@ -4,6 +4,7 @@
 #include "ndi/kv_ndi_client.h"
 #include "ndi/kv_ndi_transmitter.h"
 #include "plugin/processor_base.h"
+#include "plugin/stream_slot.h"
 
 #include <atomic>
 #include <memory>
@@ -85,16 +86,13 @@ private:
     void store_dev_name(const std::string& name);
 
     mutable std::mutex m_name_mutex;  // every write of m_dev_name, and dev_name()
-    // The audio callback tries it and never waits; swapping m_transmitter takes it and
-    // m_transmitter_mutex both, and other threads read m_transmitter under the latter
-    // only, so the editor and name checks never hold up the callback.
-    std::mutex m_audio_mutex;
-    mutable std::mutex m_transmitter_mutex;
     const int m_max_stream_channels;
     std::atomic<double> m_sample_rate{0.0};
     std::atomic<int> m_block_size{0};
     std::shared_ptr<kv_ndi_client_t> m_ndi_client;
-    std::shared_ptr<kv_ndi_transmitter_client_t> m_transmitter; // swapped under both mutexes
+    // The sender object the audio callback pushes into, swapped there and only there;
+    // the editor and the name checks read it without holding up the callback.
+    stream_slot_t<kv_ndi_transmitter_client_t> m_transmitter;
     std::atomic<int64_t> m_last_late_frame_ns{0};               // the sender's, as of the last block
 };
 } // namespace transmitter

@@ -114,7 +114,6 @@ TEST(sender_object, fills_frames_from_its_buffer_then_silence)
             input_pointers.push_back(input[ch].data());
         }
         {
-            std::shared_lock lock(sender.m_device_buffer.m_lock);
             sender.m_device_buffer.push(input_pointers.data(), c.buffer_channels, c.pushed);
         }
         std::vector<std::vector<float>> output(static_cast<size_t>(c.frame_channels), std::vector<float>(4096, 9.0f));

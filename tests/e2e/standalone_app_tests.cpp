@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <csignal>
 #include <filesystem>
 #include <memory>
 #include <unistd.h>
@@ -118,6 +119,20 @@ protected:
             GTEST_SKIP() << "jackd2 or jack-capture is not installed (scripts/setup.sh installs them)";
         if (getenv("DISPLAY") == nullptr)
             GTEST_SKIP() << "needs a display (run under xvfb-run)";
+    }
+
+    void TearDown() override
+    {
+        // A JACK server unregisters only when it is let go: killed outright, it leaves its
+        // registration behind, and a few runs later the next one is refused ("Too many
+        // servers already active").
+        m_sender.reset();
+        if (m_jack != nullptr && m_jack->pid() > 0)
+        {
+            ::kill(m_jack->pid(), SIGTERM);
+            if (!m_jack->wait_for_exit(10s))
+                m_jack->kill_with(SIGKILL);
+        }
     }
 
     tool_runner_t m_tool;

@@ -9,9 +9,12 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace
@@ -29,6 +32,9 @@ struct clock_case_t
     int frame = 4096;
     int block = 512;
     int seconds = 20;
+    // The receiving host's accidents: after AT seconds of its audio it stops calling for
+    // SECONDS (a lost block is one block's length), as 'quelbar host run --pause' takes.
+    std::vector<std::pair<double, double>> receiver_pauses = {};
 };
 
 // Both plug-ins, each in a host of its own, and what the receiver played.
@@ -117,9 +123,15 @@ void tool_clock_test::take(const clock_case_t& c, int number, faults_t& faults)
                              "--clock-ppm", std::to_string(c.sender_ppm)});
     const auto found = m_tool.run({"receive", name, "--wait", "50", "--seconds", "1"});
     ASSERT_EQ(found.exit_code, 0) << "the transmitter was not found: " << found.err << transmitter->output();
-    auto receiver = host({QUELBAR_RECEIVER_BUNDLE, "--realtime", "--block", std::to_string(c.block), "--seconds",
-                          std::to_string(c.seconds + 10), "--name", name, "--output-wav", wav, "--clock-ppm",
-                          std::to_string(c.receiver_ppm)});
+    std::vector<std::string> receiver_args{QUELBAR_RECEIVER_BUNDLE, "--realtime", "--block", std::to_string(c.block),
+                                           "--seconds", std::to_string(c.seconds + 10), "--name", name, "--output-wav",
+                                           wav, "--clock-ppm", std::to_string(c.receiver_ppm)};
+    std::string pauses;
+    for (const auto& [at, seconds] : c.receiver_pauses)
+        pauses += (pauses.empty() ? "" : ",") + std::to_string(at) + ":" + std::to_string(seconds);
+    if (!pauses.empty())
+        receiver_args.insert(receiver_args.end(), {"--pause", pauses});
+    auto receiver = host(receiver_args);
     const json received = finished(*receiver, c.seconds, "receiver");
     const json sent = interrupted(*transmitter);
     ASSERT_TRUE(received.is_object() && sent.is_object());
@@ -128,24 +140,43 @@ void tool_clock_test::take(const clock_case_t& c, int number, faults_t& faults)
 
     // Clocks far apart (a software clock 1 % off) lock within the stream's first second,
     // with at most one rebuilt delay on the way: one accident (its faults within half a
-    // second) in the recording's first seconds, and the take is judged after them.
+    // second) in the recording's first seconds, and the take is judged after them. The
+    // receiving host's own accidents each cost one click where they fall in the
+    // recording (its pauses are not in it), and the take is judged from two seconds after
+    // the last: at the latency it had before the first.
     const bool far_apart = std::fabs(c.sender_ppm - c.receiver_ppm) >= 5000;
+    double from = far_apart ? k_lock_seconds : 0.0;
+    for (const auto& [at, seconds] : c.receiver_pauses)
+        from = std::max(from, at + 2.0);
     std::vector<std::string> analysis{"analyze", wav, "--sender-run", sender_run, "--receiver-run", receiver_run, "--json"};
-    if (far_apart)
+    double first_latency = std::nan("");
+    if (from > 0.0)
     {
         const auto whole = m_tool.run(analysis);
         const json w = json::parse(whole.out, nullptr, false);
         ASSERT_TRUE(w.is_object() && w.contains("faults")) << whole.out << whole.err;
         double first_fault = -1;
         for (const json& f : w["faults"]["list"])
-            if (const double at = f["at_s"].get<double>(); at < k_lock_seconds)
-            {
-                if (first_fault < 0)
-                    first_fault = at;
-                EXPECT_LT(at - first_fault, 0.5) << "more than one rebuilt delay while locking: " << w["faults"];
-            }
-        analysis.insert(analysis.end(), {"--from", std::to_string(k_lock_seconds)});
+        {
+            const double at = f["at_s"].get<double>();
+            if (at >= from)
+                continue;
+            bool accident = false;
+            // A burst moved by an accident is told where it begins, up to a gate's period on.
+            for (const auto& pause : c.receiver_pauses)
+                accident = accident || (at > pause.first - 0.25 && at < pause.first + 1.25);
+            if (accident)
+                continue;
+            if (first_fault < 0)
+                first_fault = at;
+            EXPECT_TRUE(far_apart && at < k_lock_seconds && at - first_fault < 0.5)
+                << "a fault at " << at << " s that no lock and no accident explains: " << w["faults"];
+        }
+        if (!c.receiver_pauses.empty() && w.contains("latency_ms"))
+            first_latency = w["latency_ms"]["first"];
+        analysis.insert(analysis.end(), {"--from", std::to_string(from)});
     }
+    const int judged_seconds = c.seconds - static_cast<int>(from);
     const auto analyzed = m_tool.run(analysis);
     const json a = json::parse(analyzed.out, nullptr, false);
     ASSERT_TRUE(a.is_object()) << analyzed.out << analyzed.err;
@@ -166,7 +197,7 @@ void tool_clock_test::take(const clock_case_t& c, int number, faults_t& faults)
     {
         EXPECT_TRUE(channel["found"].get<bool>()) << channel;
         // Bursts from the first few seconds to the end: the take was heard, not its start.
-        EXPECT_GE(channel["bursts"].get<int>(), c.seconds - 6) << channel;
+        EXPECT_GE(channel["bursts"].get<int>(), judged_seconds - 6) << channel;
         // Dropouts that followed a stall of the whole machine (every thread on a CPU held
         // up, whatever its priority) are the machine's: reported, not counted.
         EXPECT_EQ(channel["dropouts"], channel["after_machine_stalls"]["dropouts"]) << channel;
@@ -178,13 +209,14 @@ void tool_clock_test::take(const clock_case_t& c, int number, faults_t& faults)
             EXPECT_EQ(channel["jumps"], channel["after_machine_stalls"]["jumps"]) << channel;
         EXPECT_GE(channel["worst_snr_db"].get<double>(), 85.0) << channel;
         EXPECT_LE(channel["windows_under_bar"].get<int>(), 1) << channel;
-        EXPECT_GT(channel["windows"].get<int>() + channel["after_machine_stalls"]["windows"].get<int>(), 3 * c.seconds)
+        EXPECT_GT(channel["windows"].get<int>() + channel["after_machine_stalls"]["windows"].get<int>(), 3 * judged_seconds)
             << channel;
         EXPECT_NEAR(channel["frequency"].get<double>(), 997.0, 997.0 * 0.005) << channel;
         EXPECT_NEAR(channel["peak_dbfs"].get<double>(), a["level_sent_dbfs"].get<double>(), 1.0) << channel;
     }
     ASSERT_TRUE(a.contains("latency_ms")) << a.dump(1);
-    const double first = a["latency_ms"]["first"], last = a["latency_ms"]["last"];
+    const double first = std::isnan(first_latency) ? a["latency_ms"]["first"].get<double>() : first_latency;
+    const double last = a["latency_ms"]["last"];
     const double design = a["design"]["ms"], frame = a["design"]["frame_ms"], block = c.block / 48.0;
     const json& after_stalls = a["channels"][0]["after_machine_stalls"];
     const int stalled = after_stalls["dropouts"].get<int>() + after_stalls.value("jumps", 0);
@@ -328,6 +360,9 @@ INSTANTIATE_TEST_SUITE_P(
         clock_case_t{"transmitter_1_percent_fast_512", 10000, 0, 512, 512, 30},
         clock_case_t{"receiver_1_percent_fast_512", 0, 10000, 512, 512, 30},
         clock_case_t{"receiver_1_percent_slow_128", 0, -10000, 128, 128, 30},
-        clock_case_t{"split_5000_ppm_512", 5000, -5000, 512, 512, 30}),
+        clock_case_t{"split_5000_ppm_512", 5000, -5000, 512, 512, 30},
+        // Sound cards 2000 ppm apart, and the receiving host loses a block, then stops
+        // calling for 2 s: the latency after both is the latency before.
+        clock_case_t{"accidents_between_clocks_1024", 1000, -1000, 1024, 512, 40, {{10, 512 / 48000.0}, {20, 2.0}}}),
     [](const auto& info) { return info.param.name; });
 } // namespace

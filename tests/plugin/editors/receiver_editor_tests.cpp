@@ -170,11 +170,12 @@ TEST_F(receiver_editor_test, an_empty_list_for_a_while_says_where_to_look_and_a_
     open_editor();
     const auto started = std::chrono::steady_clock::now();
     const juce::String hint = receiver::plugin_editor_t::s_no_sources_text;
-    pump_messages_until([&] { return label_text("audio_parameters") == hint || sources_box().getNumItems() > 1; },
-                        30000);
+    // Waited for by the hint alone: a list that held something for a moment (seen under
+    // a loaded run) must not end the wait early.
+    pump_messages_until([&] { return label_text("audio_parameters") == hint; }, 30000);
     if (!isolated && sources_box().getNumItems() > 1)
         GTEST_SKIP() << "another test's source is on loopback and no network namespace could keep it out (not root)";
-    ASSERT_EQ(label_text("audio_parameters"), hint);
+    ASSERT_EQ(label_text("audio_parameters"), hint) << "listed: " << ::testing::PrintToString(listed());
     EXPECT_GE(std::chrono::steady_clock::now() - started, receiver::plugin_editor_t::s_no_sources_after - 1s);
     const char* folder = std::getenv("QUELBAR_SCREENSHOT_DIR");
     if (folder != nullptr && *folder != 0)

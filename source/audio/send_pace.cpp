@@ -9,8 +9,11 @@
 namespace
 {
 // A host clock this far off is taken at once, when the rates tell it this many standard
-// errors from 0.
-constexpr double k_far_difference = 5000e-6;
+// errors from 0. The pace moves no audio, but a receiver follows the frames' rate: set at
+// once, it is a step the receiver takes at the start; glided to over seconds, a ramp the
+// receiver's fit of the rates lags (at 5000 ppm, by more than its fill may trim). Sound
+// cards (up to about 1000 ppm) are well below it and glide as before.
+constexpr double k_far_difference = 2000e-6;
 constexpr double k_sure = 10.0;
 } // namespace
 

@@ -30,7 +30,17 @@ size_t allocation_counter::stop()
     return t_allocations;
 }
 
+// A sanitizer's runtime owns the allocator: g++ says so with __SANITIZE_*__, clang with
+// __has_feature.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define QUELBAR_UNDER_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define QUELBAR_UNDER_SANITIZER 1
+#endif
+#endif
+
+#if defined(QUELBAR_UNDER_SANITIZER)
 namespace
 {
 void* counted_allocation(std::size_t size)

@@ -391,17 +391,20 @@ TEST_F(receiver_processor_test, a_source_chosen_before_it_sent_anything_plays_on
     std::printf("[ figures  ] carried %.2f s after the source started\n", *took);
 }
 
-// An editor whose first refresh after being armed holds up the thread that asks for it.
+// An editor whose first refresh on the armed thread holds that thread up. Refreshes from
+// other threads (discovery, the receiving thread) pass: holding one of those instead would
+// let the armed thread's prepare run after the test's own.
 struct holding_editor_t : processor_events_t
 {
     void update_gui() override
     {
-        if (!armed.exchange(false))
+        if (std::this_thread::get_id() != held_thread.load() || !armed.exchange(false))
             return;
         holding = true;
         wait_until([&] { return !holding.load(); }, std::chrono::seconds(30));
     }
     void update_parameters_gui() override {}
+    std::atomic<std::thread::id> held_thread{};
     std::atomic<bool> armed{false};
     std::atomic<bool> holding{false};
 };
@@ -420,7 +423,10 @@ TEST_F(receiver_processor_test, a_choice_asked_for_while_another_is_under_way_is
     holding_editor_t editor;
     m_processor->set_events(&editor);
     editor.armed = true;
-    std::thread first([&] { m_processor->prepareToPlay(48000.0, 512); });
+    std::thread first([&] {
+        editor.held_thread = std::this_thread::get_id();
+        m_processor->prepareToPlay(48000.0, 512);
+    });
     ASSERT_TRUE(wait_until([&] { return editor.holding.load(); }, 20s));
     m_processor->prepareToPlay(48000.0, 256);
     editor.holding = false;

@@ -20,6 +20,7 @@ void accident_follower_t::start(const device_buffer2_t& buffer)
     m_step_absorbed = false;
     m_rebase_pending = false;
     m_recentres = 0;
+    m_least = 0.0;
 }
 
 void accident_follower_t::recentre(device_buffer2_t& buffer, double samples)
@@ -30,11 +31,11 @@ void accident_follower_t::recentre(device_buffer2_t& buffer, double samples)
         return;
     buffer.recentre(n);
     ++m_recentres;
-    m_rebase_pending = true;
-    m_rebase_from_turn = m_settings.measures_after_read ? m_turn : m_turn + 1;
+    rebase_at_next_measurement();
 }
 
-void accident_follower_t::follow(device_buffer2_t& buffer, fill_controller_t& loop, const host_t& host, double fill)
+void accident_follower_t::follow(device_buffer2_t& buffer, fill_controller_t& loop, const host_t& host, double fill,
+                                 double keep_within)
 {
     using verdict_t = clock_estimator_t::verdict_t;
     ++m_turn;
@@ -54,17 +55,38 @@ void accident_follower_t::follow(device_buffer2_t& buffer, fill_controller_t& lo
         recentre(buffer, host.step_move);
     if (stepped || !host.suspect)
         m_step_absorbed = false;
+    if (buffer.rebuilding() && loop.settled())
+    {
+        // The read that ends a rebuild keeps exactly the fill it waited for; what the loop
+        // measures then has the pushes' phase against the reads on top (`fill` less the
+        // unread samples, at this very turn), so the rebuild waits for the loop's fill less
+        // that: the delay lands where it was, and on one clock the stream plays on
+        // sample-exact at its old latency, with no second move after the first.
+        const double phase = fill - buffer.buffered_samples();
+        buffer.set_rebuild_fill(rebuild_fill(loop.rebuild_aim() - phase));
+    }
     if (m_accident && buffer.ready() && !buffer.rebuilding())
     {
         // The buffer has jumped already: back to the fill the loop holds at once, in that
-        // same jump, rather than once the host's step is told from a late block.
+        // same jump, rather than once the host's step is told from a late block. A rebuilt
+        // delay that landed within `keep_within` of where it aimed stays there, as the
+        // reference: moving it would be a second click a block after the first, for a
+        // phase of pushes against reads that no latency figure can tell.
         m_accident = false;
         m_step_absorbed = host.suspect;
-        if (loop.settled())
+        if (!loop.settled())
+            loop.reset(true);
+        else if (std::fabs(fill - loop.rebuild_aim()) > keep_within)
             recentre(buffer, fill - loop.target());
         else
-            loop.reset(true);
+            rebase_at_next_measurement();
     }
+}
+
+void accident_follower_t::rebase_at_next_measurement()
+{
+    m_rebase_pending = true;
+    m_rebase_from_turn = m_settings.measures_after_read ? m_turn : m_turn + 1;
 }
 
 void accident_follower_t::measured(device_buffer2_t& buffer, fill_controller_t& loop, double fill, double reach,
@@ -84,9 +106,12 @@ void accident_follower_t::measured(device_buffer2_t& buffer, fill_controller_t& 
             buffer.set_rebuild_fill(static_cast<uint32_t>(std::lround(least)));
         return;
     }
-    // A rebuild keeps exactly the fill it waited for, so it waits for the delay learnt
-    // at the start (plus the glide the loop is on), not for where the last landing was
-    // taken as the reference.
-    const double hold = loop.learnt_reference() + (loop.target() - loop.reference());
-    buffer.set_rebuild_fill(static_cast<uint32_t>(std::max(std::lround(std::max(hold - landing, least)), 1L)));
+    // A rebuild keeps exactly the fill it waited for.
+    m_least = least;
+    buffer.set_rebuild_fill(rebuild_fill(loop.rebuild_aim() - landing));
+}
+
+uint32_t accident_follower_t::rebuild_fill(double unread) const
+{
+    return static_cast<uint32_t>(std::max(std::lround(std::max(unread, m_least)), 1L));
 }

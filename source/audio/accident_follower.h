@@ -44,8 +44,10 @@ public:
     void start(const device_buffer2_t& buffer);
 
     // One turn of the loop, before its measurement. `fill`: the fill the loop would
-    // measure at this turn.
-    void follow(device_buffer2_t& buffer, fill_controller_t& loop, const host_t& host, double fill);
+    // measure at this turn. `keep_within`: how far from the loop's fill a rebuilt delay
+    // may land and stay (half the host's block: its latency stays within a block).
+    void follow(device_buffer2_t& buffer, fill_controller_t& loop, const host_t& host, double fill,
+                double keep_within);
 
     // A measurement of a running buffer with no accident pending: the fill is `fill`.
     // The first one to see a move of the delay takes where it landed as the reference,
@@ -63,6 +65,10 @@ public:
 
 private:
     void recentre(device_buffer2_t& buffer, double samples);
+    // The first measurement that sees the buffer's new delay takes it as the reference.
+    void rebase_at_next_measurement();
+    // The unread samples a rebuild waits for, at least the least it may.
+    uint32_t rebuild_fill(double unread) const;
 
     settings_t m_settings;
     uint32_t m_generation = 0;
@@ -74,4 +80,5 @@ private:
     uint64_t m_turn = 0;
     uint64_t m_rebase_from_turn = 0; // the turn whose measurement first sees the move
     uint32_t m_recentres = 0;
+    double m_least = 0.0; // the fewest unread samples a rebuild may wait for
 };

@@ -169,7 +169,8 @@ bool drift_corrected_playback_t::follow_accidents(device_buffer2_t& buffer, cons
     const double ratio = ratio_of(format);
     // The fill as the measurement after this block's read will count it.
     const double after_block = source_fill(buffer, now_ns) - format.samples * ratio;
-    m_accidents.follow(buffer, m_controller, {host, m_host_clock.step() * ratio, m_host_clock.suspect()}, after_block);
+    m_accidents.follow(buffer, m_controller, {host, m_host_clock.step() * ratio, m_host_clock.suspect()}, after_block,
+                       0.5 * format.samples * ratio);
     return m_host_clock.suspect() || m_source_clock.clock().suspect();
 }
 

@@ -90,6 +90,10 @@ public:
     double reference() const { return m_reference; }
     // The reference learnt after the last reset, before any rebase.
     double learnt_reference() const { return m_learnt_reference; }
+    // Where a rebuilt delay lands the fill: the delay learnt at the start (plus the glide
+    // the loop is on), not where the last landing was taken as the reference, so that
+    // many rebuilds cannot walk the delay.
+    double rebuild_aim() const { return m_learnt_reference + m_offset; }
     // Filtered fill minus the reference (0 before settling).
     double error() const { return m_settled ? m_filtered - m_reference : 0.0; }
     // The integral term: the clock difference the loop has found.

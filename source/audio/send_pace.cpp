@@ -57,7 +57,7 @@ bool send_pace_t::follow_accidents(device_buffer2_t& buffer, int64_t now_ns)
     const clock_estimator_t::verdict_t verdict = m_host_clock.follow(buffer);
     const clock_estimator_t& host = m_host_clock.clock();
     const double fill = buffer.interpolated_fill(now_ns, m_sample_rate, buffer.source_block());
-    m_accidents.follow(buffer, m_pacing, {verdict, -host.step(), host.suspect()}, fill);
+    m_accidents.follow(buffer, m_pacing, {verdict, -host.step(), host.suspect()}, fill, 0.5 * buffer.source_block());
     return host.suspect();
 }
 

@@ -123,36 +123,44 @@ TEST_P(counter_check_cases, counts_each_kind_of_fault)
     EXPECT_EQ(r.jumps, e.jumps);
     EXPECT_EQ(r.dropouts, e.dropouts);
     EXPECT_EQ(r.dropout_samples, e.dropout_samples);
+    EXPECT_EQ(r.clicks, e.clicks);
+    EXPECT_EQ(r.click_list.size(), e.clicks);
     EXPECT_EQ(r.first_fault, c.first_fault);
     EXPECT_EQ(r.intact(), e.lost + e.repeated + e.altered + e.dropouts == 0 && e.verified > 0);
 }
 
-// Expected figures: leading, trailing, verified, lost, repeated, altered, jumps, dropouts, dropout samples.
+// Expected figures: leading, trailing, verified, lost, repeated, altered, jumps, dropouts, dropout samples,
+// clicks (faults with no correct sample between them are one).
 counter_check_result_t figures(uint64_t leading, uint64_t trailing, uint64_t verified, uint64_t lost,
                                uint64_t repeated, uint64_t altered, uint64_t jumps, uint64_t dropouts,
-                               uint64_t dropout_samples)
+                               uint64_t dropout_samples, uint64_t clicks)
 {
-    return {2, leading, trailing, verified, lost, repeated, altered, jumps, dropouts, dropout_samples};
+    counter_check_result_t r{2, leading, trailing, verified, lost, repeated, altered, jumps, dropouts, dropout_samples};
+    r.clicks = clicks;
+    return r;
 }
 
 const counter_case_t k_cases[] = {
-    {"clean", run(0, 100), figures(0, 0, 100, 0, 0, 0, 0, 0, 0)},
-    {"leading_and_trailing_silence", join({silence(10), run(0, 100), silence(5)}), figures(10, 5, 100, 0, 0, 0, 0, 0, 0)},
-    {"joins_mid_sequence", run(3'000'000, 50), figures(0, 0, 50, 0, 0, 0, 0, 0, 0)},
-    {"wraps_around_the_period", run(k_period - 20, 40), figures(0, 0, 40, 0, 0, 0, 0, 0, 0)},
-    {"one_lost", join({run(0, 50), run(51, 49)}), figures(0, 0, 99, 1, 0, 0, 1, 0, 0), 50},
-    {"a_frame_of_4096_lost", join({run(0, 50), run(4146, 50)}), figures(0, 0, 100, 4096, 0, 0, 1, 0, 0), 50},
-    {"one_repeated", join({run(0, 51), run(50, 50)}), figures(0, 0, 100, 0, 1, 0, 1, 0, 0), 51},
-    {"a_block_played_twice", join({run(0, 60), run(40, 60)}), figures(0, 0, 100, 0, 20, 0, 1, 0, 0), 60},
-    {"one_altered", join({run(0, 50), {k_garbage}, run(51, 49)}), figures(0, 0, 99, 0, 0, 1, 0, 0, 0), 50},
-    {"channels_swapped_once", join({run(0, 50), {k_swapped}, run(51, 49)}), figures(0, 0, 99, 0, 0, 1, 0, 0, 0),
+    {"clean", run(0, 100), figures(0, 0, 100, 0, 0, 0, 0, 0, 0, 0)},
+    {"leading_and_trailing_silence", join({silence(10), run(0, 100), silence(5)}), figures(10, 5, 100, 0, 0, 0, 0, 0, 0, 0)},
+    {"joins_mid_sequence", run(3'000'000, 50), figures(0, 0, 50, 0, 0, 0, 0, 0, 0, 0)},
+    {"wraps_around_the_period", run(k_period - 20, 40), figures(0, 0, 40, 0, 0, 0, 0, 0, 0, 0)},
+    {"one_lost", join({run(0, 50), run(51, 49)}), figures(0, 0, 99, 1, 0, 0, 1, 0, 0, 1), 50},
+    {"a_frame_of_4096_lost", join({run(0, 50), run(4146, 50)}), figures(0, 0, 100, 4096, 0, 0, 1, 0, 0, 1), 50},
+    {"one_repeated", join({run(0, 51), run(50, 50)}), figures(0, 0, 100, 0, 1, 0, 1, 0, 0, 1), 51},
+    {"a_block_played_twice", join({run(0, 60), run(40, 60)}), figures(0, 0, 100, 0, 20, 0, 1, 0, 0, 1), 60},
+    {"one_altered", join({run(0, 50), {k_garbage}, run(51, 49)}), figures(0, 0, 99, 0, 0, 1, 0, 0, 0, 1), 50},
+    {"channels_swapped_once", join({run(0, 50), {k_swapped}, run(51, 49)}), figures(0, 0, 99, 0, 0, 1, 0, 0, 0, 1),
      50},
-    {"silence_inserted", join({run(0, 50), silence(3), run(50, 50)}), figures(0, 0, 100, 0, 0, 0, 0, 1, 3), 50},
-    {"samples_replaced_by_silence", join({run(0, 50), silence(3), run(53, 47)}), figures(0, 0, 97, 3, 0, 0, 1, 1, 3), 50},
+    {"silence_inserted", join({run(0, 50), silence(3), run(50, 50)}), figures(0, 0, 100, 0, 0, 0, 0, 1, 3, 1), 50},
+    {"samples_replaced_by_silence", join({run(0, 50), silence(3), run(53, 47)}), figures(0, 0, 97, 3, 0, 0, 1, 1, 3, 1), 50},
     {"two_dropouts_and_silence_at_both_ends", join({silence(4), run(0, 10), silence(2), run(10, 10), silence(1),
                                                      run(20, 10), silence(6)}),
-     figures(4, 6, 30, 0, 0, 0, 0, 2, 3), 14},
-    {"nothing_but_silence", silence(30), figures(30, 0, 0, 0, 0, 0, 0, 0, 0)},
+     figures(4, 6, 30, 0, 0, 0, 0, 2, 3, 2), 14},
+    // A second move of the delay a little after the first: two clicks, though no sample is lost.
+    {"silence_and_a_sample_of_silence_later", join({run(0, 50), silence(3), run(50, 10), silence(1), run(60, 40)}),
+     figures(0, 0, 100, 0, 0, 0, 0, 2, 4, 2), 50},
+    {"nothing_but_silence", silence(30), figures(30, 0, 0, 0, 0, 0, 0, 0, 0, 0)},
 };
 
 INSTANTIATE_TEST_SUITE_P(recordings, counter_check_cases, ::testing::ValuesIn(k_cases),

@@ -284,12 +284,18 @@ TEST_P(tool_accident_test, a_lost_block_or_a_pause_costs_the_samples_it_missed_a
     const double resumed = paused["clock_start_ns"].get<double>() * 1e-9 + k_pause_at + block_seconds + k_pause;
     const double resumed_in_recording = resumed - received["clock_start_ns"].get<double>() * 1e-9 + last / 1000.0;
     ASSERT_FALSE(a["last_fault_seconds"].is_null()) << "the accidents left no trace: " << a.dump(1);
+    // Each accident is one click where the stream broke off (at the pausing transmitter a
+    // dropout that may end in a jump, at the receiver a jump): no second move of the delay
+    // a little later. Clicks one of the machine's stalls can have caused are its own.
+    const json& clicks = a["clicks"];
+    EXPECT_LE(clicks["count"].get<int>() - clicks["within_stall_reach"].get<int>(), 2) << clicks.dump(1);
     for (const json& point : a["latency_ms"]["track"])
         if (point["from_seconds"].get<double>() > resumed_in_recording + 1.0)
             EXPECT_NEAR(point["latency_ms"].get<double>(), first, block_seconds * 1000 + 0.05) << point;
-    std::printf("[ figures  ] %s: latency %.2f ms before, %.2f ms after; %llu jumps, %llu dropouts, %llu lost, last fault"
-                " %.2f s into the recording (resumed at %.2f s)\n",
-                c.name.c_str(), first, last, a["jumps"].get<unsigned long long>(), a["dropouts"].get<unsigned long long>(),
+    std::printf("[ figures  ] %s: latency %.2f ms before, %.2f ms after; %d clicks (%d after stalls): %llu jumps,"
+                " %llu dropouts, %llu lost, last fault %.2f s into the recording (resumed at %.2f s)\n",
+                c.name.c_str(), first, last, clicks["count"].get<int>(), clicks["within_stall_reach"].get<int>(),
+                a["jumps"].get<unsigned long long>(), a["dropouts"].get<unsigned long long>(),
                 a["lost"].get<unsigned long long>(), a["last_fault_seconds"].get<double>(), resumed_in_recording);
 }
 
@@ -306,11 +312,9 @@ TEST_P(tool_clock_test, the_receiver_plays_every_sample_of_the_tone_at_a_steady_
     // machine), a take at the smallest latencies spends a third of its time within reach
     // of a stall, and now and then a fault falls just outside what the probe could place.
     // A take that failed while the machine stalled is taken again, and the last take
-    // decides: a take with no stall fails at once, and so does one whose faults recur at
-    // a steady beat, wherever the stalls fell. (The machine's storms still leave, now and
-    // then, a fault a second after a stall, beyond its reach, where the stream moved a
-    // few samples again: a retake is not yet kept to takes whose every fault was within
-    // a stall's reach.)
+    // decides, but only when every fault of it was within a stall's reach: a take with a
+    // fault no stall explains fails at once, and so does one with no stall, or one whose
+    // faults recur at a steady beat, wherever the stalls fell.
     constexpr int k_takes = 3;
     for (int number = 1;; ++number)
     {
@@ -327,7 +331,8 @@ TEST_P(tool_clock_test, the_receiver_plays_every_sample_of_the_tone_at_a_steady_
                 failures.push_back(&results.GetTestPartResult(i));
         if (failures.empty())
             return;
-        if (faults.stalls > 0 && !faults.recurring && number < k_takes)
+        const bool all_within_reach = faults.within_stall_reach == faults.count;
+        if (faults.stalls > 0 && all_within_reach && !faults.recurring && number < k_takes)
         {
             std::printf("[ retake   ] take %d failed after %d stalls of the machine, %lld of its %lld faults within"
                         " their reach:\n",

@@ -588,12 +588,33 @@ void print_report(const json& r)
     std::printf("result:                 %s\n", r["intact"].get<bool>() ? "audio arrived intact" : "AUDIO DID NOT ARRIVE INTACT");
 }
 
+// Which clicks of a counter recording one of the machine's stalls can have caused.
+void mark_clicks_after_stalls(json& r, const json& sender, const json& receiver, const json& stream)
+{
+    const stall_context_t stalls =
+        stall_context(sender, receiver, design_latency(sender, receiver, stream), r["sample_rate"].get<double>());
+    int64_t within = 0;
+    for (json& click : r["clicks"]["list"])
+    {
+        const bool reached = stalls.within_reach({click["first"].get<int64_t>(), click["last"].get<int64_t>(), 0});
+        click["within_stall_reach"] = reached;
+        within += reached ? 1 : 0;
+    }
+    r["clicks"]["within_stall_reach"] = within;
+}
+
 int run(const analyze_options_t& options)
 {
-    const json r = options.counter ? analyze_counter_recording(options.wav, read_json_file(options.stream),
-                                                               read_json_file(options.sender_run),
-                                                               read_json_file(options.receiver_run))
-                                   : analyze(options);
+    json r;
+    if (options.counter)
+    {
+        const json stream = read_json_file(options.stream), sender = read_json_file(options.sender_run),
+                   receiver = read_json_file(options.receiver_run);
+        r = analyze_counter_recording(options.wav, stream, sender, receiver);
+        mark_clicks_after_stalls(r, sender, receiver, stream);
+    }
+    else
+        r = analyze(options);
     if (options.json)
         std::printf("%s\n", r.dump(2).c_str());
     else if (options.counter)

@@ -67,6 +67,10 @@ json analyze_counter_recording(const std::string& wav, const json& stream, const
              {"first_fault_seconds",
               r.first_fault < 0 ? json(nullptr) : json(static_cast<double>(r.first_fault) / rate)},
              {"last_fault_seconds", r.last_fault < 0 ? json(nullptr) : json(static_cast<double>(r.last_fault) / rate)}};
+    json clicks = json::array();
+    for (const auto& click : r.click_list)
+        clicks.push_back({{"first", click.first}, {"last", click.last}, {"at_s", static_cast<double>(click.first) / rate}});
+    out["clicks"] = {{"count", r.clicks}, {"list", clicks}};
     if (sender.contains("clock_start_ns") && receiver.contains("clock_start_ns") && !r.offsets.empty())
     {
         const json track = latency_track(r, sender, receiver, rate);

@@ -2,6 +2,8 @@
 
 #include "quelbar/counter_signal.h"
 
+#include <algorithm>
+
 counter_check_t::counter_check_t(int channels)
 {
     m_result.channels = channels;
@@ -13,11 +15,20 @@ void counter_check_t::add(const float* const* data, int64_t samples)
         add_frame(data, i);
 }
 
-void counter_check_t::fault_at(int64_t position)
+void counter_check_t::fault_at(int64_t position, int64_t last)
 {
     if (m_result.first_fault < 0)
         m_result.first_fault = position;
     m_result.last_fault = position;
+    if (position > m_click_end + 1)
+    {
+        ++m_result.clicks;
+        if (m_result.click_list.size() < counter_check_result_t::k_most_offsets)
+            m_result.click_list.push_back({position, last});
+    }
+    else if (!m_result.click_list.empty() && m_result.clicks == m_result.click_list.size())
+        m_result.click_list.back().last = std::max(m_result.click_list.back().last, last);
+    m_click_end = std::max(m_click_end, last);
 }
 
 void counter_check_t::note_offset(int64_t index)
@@ -56,7 +67,7 @@ void counter_check_t::add_frame(const float* const* data, int64_t i)
     }
     if (m_pending_silence > 0)
     {
-        fault_at(m_position - static_cast<int64_t>(m_pending_silence));
+        fault_at(m_position - static_cast<int64_t>(m_pending_silence), m_position - 1);
         ++m_result.dropouts;
         m_result.dropout_samples += m_pending_silence;
         m_pending_silence = 0;
@@ -66,7 +77,7 @@ void counter_check_t::add_frame(const float* const* data, int64_t i)
     if (!frame_at(data, i, index))
     {
         // Counted in the place of the sample the sequence expected there.
-        fault_at(m_position);
+        fault_at(m_position, m_position);
         ++m_result.altered;
         if (m_started && m_next == m_fresh)
             m_fresh = (m_fresh + 1) % counter_signal::k_period;
@@ -83,7 +94,7 @@ void counter_check_t::add_frame(const float* const* data, int64_t i)
     }
     if (index != m_next)
     {
-        fault_at(m_position);
+        fault_at(m_position, m_position);
         ++m_result.jumps;
         m_next_index += counter_signal::distance(m_next, index);
         note_offset(m_next_index);

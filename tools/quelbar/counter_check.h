@@ -33,6 +33,16 @@ struct counter_check_result_t
     static constexpr size_t k_most_offsets = 1000;
     std::vector<offset_t> offsets;
     uint64_t offsets_left_out = 0;
+    // What a listener hears as one click: faults that follow each other without a correct
+    // sample between them (a dropout that ends in a jump is one). Where each begins and
+    // ends, at most k_most_offsets of them; later ones are only counted.
+    struct click_t
+    {
+        int64_t first = 0;
+        int64_t last = 0;
+    };
+    uint64_t clicks = 0;
+    std::vector<click_t> click_list;
 
     bool intact() const
     {
@@ -53,7 +63,8 @@ public:
 private:
     void add_frame(const float* const* data, int64_t i);
     bool frame_at(const float* const* data, int64_t i, uint32_t& index) const;
-    void fault_at(int64_t position);
+    // A fault over the samples from `position` to `last`.
+    void fault_at(int64_t position, int64_t last);
     void note_offset(int64_t index);
 
     counter_check_result_t m_result;
@@ -63,4 +74,5 @@ private:
     int64_t m_next_index = 0; // m_next counted on past the period
     uint64_t m_pending_silence = 0;  // zeros not yet known to be inner or trailing
     int64_t m_position = 0;          // of the next sample in the recording
+    int64_t m_click_end = -2;        // the last sample of the latest click
 };

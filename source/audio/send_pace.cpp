@@ -46,6 +46,8 @@ void send_pace_t::start_stream(const device_buffer2_t& buffer)
     m_pacing.reset(m_started_once);
     m_started_once = true;
     m_accidents.start(buffer);
+    m_stream_start_ns = 0;
+    m_paced_seconds = 0.0;
 }
 
 bool send_pace_t::follow_accidents(device_buffer2_t& buffer, int64_t now_ns)
@@ -77,17 +79,31 @@ double send_pace_t::correction(device_buffer2_t& buffer, int64_t now_ns)
         host.measured() ? host.rate() / m_sample_rate - 1.0 : std::numeric_limits<double>::quiet_NaN();
     const double uncertainty = host.rate_uncertainty() / m_sample_rate;
     m_pacing.set_measured_difference(difference, uncertainty);
+    const int32_t block = buffer.source_block();
+    const double fill = buffer.interpolated_fill(now_ns, m_sample_rate, block);
+    if (m_stream_start_ns == 0)
+        m_stream_start_ns = now_ns;
     // A host clock that the rates show too far off for a glide to catch up within the
     // delay (a software clock 1 % off) sets the pace at once, before the loop has learnt
     // its reference: the pace moves only when frames leave, never the audio in them.
     if (!m_pacing.settled() && std::isfinite(difference) && std::fabs(difference) >= k_far_difference &&
         std::fabs(difference) >= k_sure * uncertainty && std::fabs(difference - m_pacing.correction()) >= k_far_difference / 5.0)
+    {
+        // What the pace drained from the delay (or piled onto it) until then, by the
+        // rates, goes back at once, and the reference is learnt from there: a delay
+        // learnt a block short would leave the host's late blocks no margin for the
+        // whole stream.
+        const double seconds = static_cast<double>(now_ns - m_stream_start_ns) * 1e-9;
+        const double drift = (difference * seconds - m_paced_seconds) * m_sample_rate;
         m_pacing.adopt(difference);
-    const int32_t block = buffer.source_block();
-    const double fill = buffer.interpolated_fill(now_ns, m_sample_rate, block);
+        if (std::fabs(drift) > 0.25 * block)
+            buffer.recentre(static_cast<int32_t>(std::lround(drift)));
+        m_pacing.reset(true);
+    }
     // Measured before the frame's read; a rebuild ends at the first read after the host's
     // block that completes it, on average half the shorter of a block and a frame later.
     const double landing = 0.5 * std::min(block, m_frame_size);
     m_accidents.measured(buffer, m_pacing, fill, 0.5 * std::max(block, m_frame_size), landing);
+    m_paced_seconds += m_pacing.correction() * elapsed;
     return m_pacing.update(fill, elapsed);
 }

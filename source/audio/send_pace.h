@@ -40,4 +40,6 @@ private:
     accident_follower_t m_accidents;
     int64_t m_last_measurement_ns = 0;
     bool m_started_once = false; // a stream came before this one
+    int64_t m_stream_start_ns = 0; // the stream's first measurement
+    double m_paced_seconds = 0.0;  // the correction integrated over the stream's time
 };

@@ -185,6 +185,11 @@ TEST_P(send_pace_lock_test, locks_with_at_most_one_rebuilt_delay)
     EXPECT_LT(out.last_rebuild_seconds, 5.0) << figures;
     EXPECT_LT(out.last_discontinuity_seconds, 5.0) << figures;
     EXPECT_NEAR(out.correction, c.host_ppm * 1e-6, 2e-4) << figures;
+    // The delay is the one a host on this machine's clock gets: what the nominal pace
+    // drained or piled up before the far clock was taken is not kept as the delay.
+    pace_case_t one_clock = c;
+    one_clock.host_ppm = 0.0;
+    EXPECT_NEAR(out.latency_after, run_sender(one_clock).latency_after, 0.5 * c.block / k_rate) << figures;
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 
 #include "frame_reader.h"
 #include "link_rate_monitor.h"
@@ -305,13 +306,26 @@ bool receiver_t::handle_frame(connection_t& connection, const wire::frame_view_t
         m_audio_frames.fetch_add(1, std::memory_order_relaxed);
         enqueue(std::move(queued));
     }
-    else
+    else if (!is_link_state(frame.metadata))
     {
         queued_frame_t queued = copy_metadata(frame.metadata);
         m_metadata_frames.fetch_add(1, std::memory_order_relaxed);
         enqueue(std::move(queued));
     }
     return true;
+}
+
+bool receiver_t::is_link_state(const wire::metadata_view_t& metadata)
+{
+    // Only this runtime tells a receiver how its link does: a sender cannot.
+    const std::string_view text(metadata.text, metadata.length);
+    return text == NDI_RT_METADATA_LINK_TOO_SLOW || text == NDI_RT_METADATA_LINK_OK;
+}
+
+void receiver_t::tell_link_state(const char* text)
+{
+    const wire::metadata_view_t metadata{utc_now_100ns(), text, std::strlen(text)};
+    enqueue(copy_metadata(metadata));
 }
 
 void receiver_t::count_sequence_gap(connection_t& connection, uint32_t sequence)
@@ -334,10 +348,12 @@ void receiver_t::watch_link_rate(connection_t& connection, int64_t sent)
                          "%.1f s late and later); playing what arrives",
                          m_receiver_name.c_str(), connection.peer.c_str(),
                          static_cast<double>(connection.link.last_wait()) / 1e7);
+        tell_link_state(NDI_RT_METADATA_LINK_TOO_SLOW);
         break;
     case link_rate_monitor_t::change_t::recovered:
         m_link_too_slow.store(false);
         QLBR_LOG_WARNING("receiver '%s': the network carries the stream again", m_receiver_name.c_str());
+        tell_link_state(NDI_RT_METADATA_LINK_OK);
         break;
     case link_rate_monitor_t::change_t::none:
         break;

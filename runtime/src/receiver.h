@@ -87,6 +87,9 @@ private:
     bool handle_frame(connection_t& connection, const wire::frame_view_t& frame);
     void count_sequence_gap(connection_t& connection, uint32_t sequence);
     void watch_link_rate(connection_t& connection, int64_t sent);
+    // The link's state, told to the receiver's user as a metadata frame of this runtime's.
+    void tell_link_state(const char* text);
+    static bool is_link_state(const wire::metadata_view_t& metadata);
     // True (and logged) when the peer kept us waiting too long for the handshake, for
     // the rest of a frame, or for anything at all.
     bool timed_out(const connection_t& connection, time_point_t now);

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <string_view>
 #include <system_error>
 
 namespace
@@ -222,6 +223,16 @@ void kv_ndi_receiver_t::handle_audio(const ndi_rt_audio_frame_v3_t& frame, std::
 
 void kv_ndi_receiver_t::handle_metadata(const ndi_rt_metadata_frame_t& frame)
 {
+    // The runtime's word on the link (it lets no sender's through).
+    if (frame.p_data != nullptr && frame.length > 0)
+    {
+        const std::string_view text(frame.p_data, static_cast<size_t>(frame.length));
+        if (text == NDI_RT_METADATA_LINK_TOO_SLOW || text == NDI_RT_METADATA_LINK_OK)
+        {
+            m_link_too_slow.store(text == NDI_RT_METADATA_LINK_TOO_SLOW, std::memory_order_relaxed);
+            return;
+        }
+    }
     const auto rename = read_metadata_message(frame.p_data, frame.length, static_cast<int32_t>(m_channels.load()));
     if (!rename)
         return;
@@ -239,6 +250,7 @@ void kv_ndi_receiver_t::reconnect()
     }
     if (auto client = usable_client(); client != nullptr && old_receiver != nullptr)
         client->delete_receiver_instance(std::move(old_receiver));
+    m_link_too_slow.store(false, std::memory_order_relaxed); // a new connection is judged afresh
     stream_stopped();
     retry_connection();
 }

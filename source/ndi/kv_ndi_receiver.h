@@ -39,6 +39,9 @@ public:
     uint32_t frame_size() const { return m_frame_size.load(); }
     void set_frame_size(uint32_t frame_size) { m_frame_size = frame_size; }
     uint64_t position() const { return m_position.load(); }
+    // The runtime said the link delivers less than the stream needs, and not yet that it
+    // carries it again.
+    bool link_too_slow() const { return m_link_too_slow.load(std::memory_order_relaxed); }
 
 private:
     void receiver_loop();
@@ -69,6 +72,7 @@ private:
     std::atomic<uint64_t> m_position{0};
     std::mutex m_release_mutex;
     std::atomic<bool> m_release_on_exit{false};
+    std::atomic<bool> m_link_too_slow{false};
 };
 
 // The receiver plug-in's receiving object: pushes every audio frame into its device

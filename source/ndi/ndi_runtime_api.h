@@ -46,6 +46,12 @@ extern "C" {
 /* Planar 32-bit float, the only audio layout the runtime carries. */
 #define NDI_RT_FOURCC_AUDIO_FLTP NDI_RT_FOURCC('F', 'L', 'T', 'p')
 
+/* Metadata frames a receiver gets from the runtime itself, never from the network (the
+ * runtime drops frames with these texts that a sender sent): the connection's link has
+ * begun to carry less than the stream needs, or carries it again. */
+#define NDI_RT_METADATA_LINK_TOO_SLOW "<quelbar_link state=\"too_slow\"/>"
+#define NDI_RT_METADATA_LINK_OK "<quelbar_link state=\"ok\"/>"
+
 /* A timecode of this value asks the sender to synthesise one (100 ns units of
  * audio sent since the sender started). */
 #define NDI_RT_TIMECODE_SYNTHESIZE ((int64_t)INT64_MAX)

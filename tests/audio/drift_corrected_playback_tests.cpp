@@ -39,6 +39,9 @@ struct session_t
     // sending host that stalled): the buffer runs empty and rebuilds its delay.
     std::vector<pause_t> sender_pauses = {};
     double judged_from_seconds = 5.0; // the tone's windows from then on
+    // The network holds the frames sent from `at` for `seconds` and then delivers them in
+    // a burst (a Wi-Fi retransmission, a busy switch): nothing is lost, all comes late.
+    std::vector<pause_t> network_holds = {};
 };
 
 // The source signal: a value for every source sample that a float holds exactly (for
@@ -116,7 +119,10 @@ outcome_t run_session(const session_t& s, bool tone)
             sender_shift += s.sender_pauses[next_sender_pause++].seconds;
             sender_shifts.emplace_back(frames * s.frame, sender_shift);
         }
-        const double frame_time = frames * frame_period + sender_shift + late(random);
+        double frame_time = frames * frame_period + sender_shift + late(random);
+        for (const auto& hold : s.network_holds)
+            if (frame_time >= hold.at && frame_time < hold.at + hold.seconds)
+                frame_time = hold.at + hold.seconds;
         if (next_pause < s.host_pauses.size() && blocks * block_period >= s.host_pauses[next_pause].at)
             host_shift += s.host_pauses[next_pause++].seconds;
         const double block_time = blocks * block_period + host_shift;
@@ -218,6 +224,26 @@ TEST(drift_corrected_playback, one_clock_plays_bit_exact_for_an_hour_of_jitter)
     EXPECT_FALSE(out.converting) << "one clock never leaves the direct path";
     EXPECT_EQ(out.dropouts, 0);
     EXPECT_EQ(out.generations, 0u) << "no underrun, no overflow";
+}
+
+TEST(drift_corrected_playback, a_link_that_holds_its_frames_a_while_costs_neither_samples_nor_latency)
+{
+    // 150 ms held every 10 s, at frames whose delay outlasts it: the burst refills what
+    // the hold drained, and the loop must not take either for a clock.
+    for (const int frame : {8192, 4096})
+    {
+        session_t s;
+        s.frame = frame;
+        s.block = 512;
+        s.seconds = 65.0;
+        for (double at = 10.0; at < 60.0; at += 10.0)
+            s.network_holds.push_back({at, 0.150});
+        const auto out = run_session(s, false);
+        EXPECT_EQ(out.generations, 0u) << frame << ": " << out.describe();
+        EXPECT_TRUE(out.bit_exact) << frame << ": " << out.describe();
+        EXPECT_FALSE(out.converting) << frame << ": " << out.describe();
+        EXPECT_NEAR(out.last_latency, out.first_latency, 1.0 / 48000.0) << frame << ": " << out.describe();
+    }
 }
 
 struct playback_case_t

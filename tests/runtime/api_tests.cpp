@@ -5,11 +5,14 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "host_identity.h"
 #include "test_support.h"
@@ -113,6 +116,48 @@ TEST(receiver, creation_does_not_wait_for_the_network_and_capture_times_out_with
     EXPECT_LT(std::chrono::steady_clock::now() - before, 2s);
     ndi_rt_recv_create_v3_t nowhere{{nullptr, nullptr}, 100, 10, false, nullptr};
     EXPECT_EQ(runtime().recv_create_v3(&nowhere), nullptr);
+}
+
+TEST(metadata, a_sender_cannot_speak_for_the_runtime_about_the_link)
+{
+    // The link's state reaches a receiver only from its own runtime: a sender's frame with
+    // that text is dropped, its other metadata passes.
+    const auto name = unique_name("forged link state");
+    ndi_rt_send_create_t send_settings{name.c_str(), nullptr, false, true};
+    ndi_rt_send_t sender = runtime().send_create(&send_settings);
+    ASSERT_NE(sender, nullptr);
+    const std::string full_name = runtime().send_get_source_name(sender)->p_ndi_name;
+    ndi_rt_recv_create_v3_t settings{{full_name.c_str(), nullptr}, 100, 10, false, "forged"};
+    ndi_rt_recv_t receiver = runtime().recv_create_v3(&settings);
+    ASSERT_NE(receiver, nullptr);
+
+    std::string forged = NDI_RT_METADATA_LINK_TOO_SLOW, marker = "<after/>";
+    ndi_rt_metadata_frame_t forged_frame{int(forged.size()), 0, forged.data()};
+    ndi_rt_metadata_frame_t marker_frame{int(marker.size()), 0, marker.data()};
+    std::vector<std::string> heard;
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (std::find(heard.begin(), heard.end(), marker) == heard.end() && std::chrono::steady_clock::now() < deadline)
+    {
+        runtime().send_send_metadata(sender, &forged_frame);
+        runtime().send_send_metadata(sender, &marker_frame);
+        ndi_rt_audio_frame_v3_t audio{};
+        ndi_rt_metadata_frame_t metadata{};
+        for (auto type = runtime().recv_capture_v3(receiver, nullptr, &audio, &metadata, 50);
+             type != ndi_rt_frame_type_none; type = runtime().recv_capture_v3(receiver, nullptr, &audio, &metadata, 0))
+        {
+            if (type == ndi_rt_frame_type_metadata)
+            {
+                heard.emplace_back(metadata.p_data, static_cast<size_t>(metadata.length));
+                runtime().recv_free_metadata(receiver, &metadata);
+            }
+            else if (type == ndi_rt_frame_type_audio)
+                runtime().recv_free_audio_v3(receiver, &audio);
+        }
+    }
+    runtime().recv_destroy(receiver);
+    runtime().send_destroy(sender);
+    EXPECT_NE(std::find(heard.begin(), heard.end(), marker), heard.end()) << "the sender's metadata never arrived";
+    EXPECT_EQ(std::find(heard.begin(), heard.end(), forged), heard.end());
 }
 
 TEST(threads, probing_receiving_sending_and_destroying_on_different_threads)

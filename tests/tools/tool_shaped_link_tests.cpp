@@ -86,6 +86,8 @@ TEST(tool_shaped_link, half_the_streams_rate_is_said_once_memory_stays_bounded_a
         said = said || receiver.output().find("the network delivers less than the stream needs") != std::string::npos;
         std::this_thread::sleep_for(100ms);
     }
+    // The receiving object heard it from the runtime too (what a Receiver's window shows).
+    EXPECT_NE(receiver.output().find("link too slow"), std::string::npos) << receiver.output();
     ASSERT_TRUE(shape("change", "100mbit"));
     EXPECT_TRUE(said) << receiver.output();
     EXPECT_TRUE(wait_until(
@@ -94,6 +96,10 @@ TEST(tool_shaped_link, half_the_streams_rate_is_said_once_memory_stays_bounded_a
     // Frames keep coming after the link recovered.
     const size_t after = receiving();
     EXPECT_TRUE(wait_until([&] { return receiving() >= after + 3; }, 20s)) << receiver.output();
+    const std::string recovered = receiver.output();
+    const size_t last_line = recovered.rfind("quelbar receive: ");
+    ASSERT_NE(last_line, std::string::npos) << recovered;
+    EXPECT_EQ(recovered.find("link too slow", last_line), std::string::npos) << recovered;
     largest_kib = std::max(largest_kib, resident_kib(receiver.pid()));
 
     const std::string output = receiver.output();

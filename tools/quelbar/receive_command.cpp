@@ -197,6 +197,9 @@ void show_levels(tallying_receiver_t& receiver, double elapsed, bool on_terminal
     }
     const json r = receiver.report();
     line += "  frames " + r["frames"].dump() + "  lost " + r["lost_samples"].dump();
+    // What a Receiver's window says meanwhile, from the same word of the runtime.
+    if (receiver.link_too_slow())
+        line += "  link too slow";
     std::fprintf(stderr, on_terminal ? "\r%-78s" : "%s\n", line.c_str());
     std::fflush(stderr);
 }

@@ -29,8 +29,11 @@ std::string format_line_text(const std::string& dev_name, unsigned channels, uns
     return std::to_string(channels) + " ch | " + rate_khz_text(sample_rate) + " kHz | " + latency;
 }
 
-std::string line_under_sources(bool dropping_out, bool no_sources_for_a_while, const std::string& format_text)
+std::string line_under_sources(bool link_too_slow, bool dropping_out, bool no_sources_for_a_while,
+                               const std::string& format_text)
 {
+    if (link_too_slow)
+        return plugin_editor_t::s_link_too_slow_text;
     if (dropping_out)
         return plugin_editor_t::s_dropouts_text;
     // Only over a blank line: a stream that plays (or is connecting) says more than the hint.
@@ -153,7 +156,8 @@ void plugin_editor_t::show_format_or_dropouts()
     const bool no_sources_for_a_while =
         m_no_sources_since && std::chrono::steady_clock::now() - *m_no_sources_since >= s_no_sources_after;
     const juce::String text = juce::String::fromUTF8(
-        line_under_sources(m_processor.is_dropping_out_here(), no_sources_for_a_while, m_format_text.toStdString())
+        line_under_sources(m_processor.is_link_too_slow(), m_processor.is_dropping_out_here(), no_sources_for_a_while,
+                           m_format_text.toStdString())
             .c_str());
     if (m_widgets.format.getText() != text)
         m_widgets.format.setText(text);

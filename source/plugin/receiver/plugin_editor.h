@@ -19,7 +19,8 @@ std::string format_line_text(const std::string& dev_name, unsigned channels, uns
 // The line under the source list: the dropout hint while the stream drops out here,
 // else where to look when the list has held nothing but "None" for a while, else the
 // format line.
-std::string line_under_sources(bool dropping_out, bool no_sources_for_a_while, const std::string& format_text);
+std::string line_under_sources(bool link_too_slow, bool dropping_out, bool no_sources_for_a_while,
+                               const std::string& format_text);
 
 // The receiver's window: the list of sources on the network, the chosen stream's
 // format, the gain and mute controls and the meter.
@@ -45,6 +46,8 @@ public:
     static constexpr const char* s_no_source = "None";
     // In place of the format line while the stream drops out here.
     static constexpr const char* s_dropouts_text = "Dropouts here: choose a larger latency at the Transmitter";
+    // In its place while the network carries less than the stream needs: no latency cures it.
+    static constexpr const char* s_link_too_slow_text = "The network delivers less than the stream needs";
     // In place of the blank line once the list has stayed empty for s_no_sources_after:
     // the usual cause is a sender on another network, which multicast does not reach.
     static constexpr const char* s_no_sources_text = "No sources found. Other networks: quelbar network add HOST";

@@ -60,6 +60,12 @@ bool plugin_processor_t::is_dropping_out_here() const
     return happened_lately(m_last_dropout_ns.load(std::memory_order_relaxed));
 }
 
+bool plugin_processor_t::is_link_too_slow() const
+{
+    const auto receiver = m_receiver.get();
+    return receiver != nullptr && receiver->link_too_slow();
+}
+
 std::string plugin_processor_t::dev_name() const
 {
     std::lock_guard lock(m_state_mutex);

@@ -47,6 +47,8 @@ public:
     // The stream dropped out here within the last half minute (it came later than this
     // end's delay allows): only a larger latency at the Transmitter cures it.
     bool is_dropping_out_here() const;
+    // The network carries less than the stream needs, by the runtime's word.
+    bool is_link_too_slow() const;
 
     std::shared_ptr<mtr::meter_info_t> m_meter_info;
 

@@ -127,23 +127,27 @@ TEST_F(receiver_editor_test, no_output_channels_give_a_meter_of_the_scale_alone)
     EXPECT_EQ(named("meter").getBounds(), juce::Rectangle<int>(20, 180, 289, 12));
 }
 
-TEST(receiver_line_under_sources, dropouts_first_then_where_to_look_then_the_format)
+TEST(receiver_line_under_sources, a_slow_link_then_dropouts_then_where_to_look_then_the_format)
 {
     using receiver::line_under_sources;
     using editor = receiver::plugin_editor_t;
     const std::string format = "2 ch | 48 kHz |  Network Latency 1024 samples";
     struct case_t
     {
-        bool dropping_out, no_sources_for_a_while;
+        bool too_slow, dropping_out, no_sources_for_a_while;
         std::string format_text, line;
     };
-    for (const auto& c : {case_t{false, false, " ", " "}, case_t{false, true, " ", editor::s_no_sources_text},
-                          case_t{true, true, " ", editor::s_dropouts_text}, case_t{true, false, format, editor::s_dropouts_text},
-                          case_t{false, false, format, format},
+    for (const auto& c : {case_t{false, false, false, " ", " "}, case_t{false, false, true, " ", editor::s_no_sources_text},
+                          case_t{false, true, true, " ", editor::s_dropouts_text},
+                          case_t{false, true, false, format, editor::s_dropouts_text},
+                          case_t{false, false, false, format, format},
                           // A stream still playing while discovery lost it: its format says more.
-                          case_t{false, true, format, format}})
-        EXPECT_EQ(line_under_sources(c.dropping_out, c.no_sources_for_a_while, c.format_text), c.line)
-            << c.dropping_out << c.no_sources_for_a_while << c.format_text;
+                          case_t{false, false, true, format, format},
+                          // A link that cannot carry the stream drops out too; no latency cures that.
+                          case_t{true, true, false, format, editor::s_link_too_slow_text},
+                          case_t{true, false, false, format, editor::s_link_too_slow_text}})
+        EXPECT_EQ(line_under_sources(c.too_slow, c.dropping_out, c.no_sources_for_a_while, c.format_text), c.line)
+            << c.too_slow << c.dropping_out << c.no_sources_for_a_while << c.format_text;
 }
 
 // Puts this thread, and the threads it starts from now on (the runtime's), in a network

@@ -165,6 +165,8 @@ TEST_F(receiver_text_fit_test, every_text_fits_in_every_state)
             }
     states.push_back({"dropouts", [&format] { format.setText(receiver::plugin_editor_t::s_dropouts_text); }, &format});
     states.push_back(
+        {"link too slow", [&format] { format.setText(receiver::plugin_editor_t::s_link_too_slow_text); }, &format});
+    states.push_back(
         {"no sources", [&format] { format.setText(receiver::plugin_editor_t::s_no_sources_text); }, &format});
     for (auto& state : gain_and_mute_states(*m_editor))
         states.push_back(std::move(state));

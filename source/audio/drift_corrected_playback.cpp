@@ -243,6 +243,15 @@ void drift_corrected_playback_t::play(device_buffer2_t& buffer, float* const* ou
         format.frame_size != m_format.frame_size || format.channels != m_format.channels)
         configure(format); // a block of another length is no new stream: hosts vary them
 
+    // The stream starts with its first frame: the delay played away before it (a stream
+    // still connecting, a sender's next frame due up to a frame later) would start it with
+    // that much less, by chance, and between two clocks leave the converter no room.
+    if (!buffer.source_started())
+    {
+        for (int32_t c = 0; c < format.channels; ++c)
+            std::fill_n(out[c], format.samples, 0.0f);
+        return;
+    }
     if (m_accidents.new_stream(buffer))
         start_stream(buffer);
     const bool hold = follow_accidents(buffer, format, now_ns);

@@ -220,9 +220,10 @@ void tool_clock_test::take(const clock_case_t& c, int number, faults_t& faults)
     const double design = a["design"]["ms"], frame = a["design"]["frame_ms"], block = c.block / 48.0;
     const json& after_stalls = a["channels"][0]["after_machine_stalls"];
     const int stalled = after_stalls["dropouts"].get<int>() + after_stalls.value("jumps", 0);
-    // The delay rebuilt after a stall is the designed one. The latency sits about a frame
-    // under the two delays' sum: a frame's samples reach the receiver together, and the
-    // first of them waits a frame less there than that end's delay counts.
+    // The delay rebuilt after a stall is the designed one. The latency sits within about a
+    // frame of the two delays' sum: a frame's samples reach the receiver together, the
+    // first of them waiting a frame less there than that end's delay counts, and the
+    // sender's first frame leaves anywhere in its host's block.
     EXPECT_LE(std::fabs(last - first), block + 0.05 + (stalled > 0 ? frame : 0.0))
         << "the latency moved: " << a["latency_ms"];
     EXPECT_GE(first, design - frame - block) << a["latency_ms"];

@@ -570,17 +570,18 @@ void print_report(const json& r)
                     "                        + receiver buffer %d samples (2 x max(frame %d, host block %d))\n",
                     design, d["sender_buffer"].get<int>(), d["sender_block"].get<int>(), d["frame_size"].get<int>(),
                     d["receiver_buffer"].get<int>(), d["frame_size"].get<int>(), d["receiver_block"].get<int>());
-        std::printf("                        The receiver's buffer starts with that delay in silence when it\n"
-                    "                        connects; the first frame lands in it up to one frame (%.1f ms)\n"
-                    "                        later, and that wait comes off: expect %.1f to %.1f ms.\n",
-                    frame, design - frame, design);
+        // One host block either way: each end places a block at its start time.
+        const double slack = d["receiver_block"].get<int>() / r["sample_rate"].get<double>() * 1000;
+        std::printf("                        The receiver's buffer keeps that delay in silence until the first\n"
+                    "                        frame lands in it. A frame's samples arrive together: a burst that\n"
+                    "                        begins late in one waits up to a frame (%.1f ms) less there.\n"
+                    "                        Expect %.1f to %.1f ms.\n",
+                    frame, design - frame - slack, design + slack);
         if (r.contains("latency_ms"))
         {
             // Between two clocks the receiver lets its delay wander inside a dead band before
             // it corrects: the start, before any wander, is what the design sets.
             const double measured = r["latency_ms"][r.contains("clocks") ? "first" : "median"].get<double>();
-            // One host block either way: each end places a block at its start time.
-            const double slack = d["receiver_block"].get<int>() / r["sample_rate"].get<double>() * 1000;
             const bool inside = measured >= design - frame - slack && measured <= design + slack;
             std::printf("                        measured %s the expected window\n", inside ? "inside" : "OUTSIDE");
         }

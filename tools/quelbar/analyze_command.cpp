@@ -241,13 +241,23 @@ struct stall_context_t
     int64_t shortest_ns = 0, reach_ns = 0;
     // Off when the faults recur at a steady beat or the stalls cover too much of the take.
     bool excusing = true;
+    // The receiving host's pauses: from this sample of the recording on, it played this
+    // much later.
+    std::vector<std::pair<double, int64_t>> pauses;
+
+    // When the receiving host played a sample of the recording, on the machine's clock.
+    int64_t heard(int64_t sample) const
+    {
+        int64_t time = clock_start_ns + static_cast<int64_t>(static_cast<double>(sample) / heard_rate * 1e9);
+        for (const auto& [from, ns] : pauses)
+            if (static_cast<double>(sample) >= from)
+                time += ns;
+        return time;
+    }
 
     // Whether a stall can have caused the fault.
     bool within_reach(const fault_t& f) const
     {
-        const auto heard = [&](int64_t sample) {
-            return clock_start_ns + static_cast<int64_t>(static_cast<double>(sample) / heard_rate * 1e9);
-        };
         return follows_a_stall(stalls, heard(f.first), heard(f.last), shortest_ns, reach_ns, k_slack_ns);
     }
 
@@ -256,8 +266,7 @@ struct stall_context_t
 
     double share_of_take(int64_t samples) const
     {
-        const auto end = clock_start_ns + static_cast<int64_t>(static_cast<double>(samples) / heard_rate * 1e9);
-        return share_after_stalls(stalls, clock_start_ns, end, shortest_ns, reach_ns, k_slack_ns);
+        return share_after_stalls(stalls, clock_start_ns, heard(samples), shortest_ns, reach_ns, k_slack_ns);
     }
 
     // The probe notes a stall from when its thread was due, which may be up to a
@@ -292,6 +301,10 @@ stall_context_t stall_context(const json& sender, const json& receiver, const js
         (design["samples"].get<int>() + 2 * design["frame_size"].get<int>()) / rate * 1e9 + 5e6);
     context.clock_start_ns = receiver["clock_start_ns"].get<int64_t>();
     context.heard_rate = heard_rate;
+    for (const json& pause : receiver.value("pauses", json::array()))
+        if (pause.is_object())
+            context.pauses.emplace_back(pause.value("at_seconds", 0.0) * rate,
+                                        static_cast<int64_t>(pause.value("seconds", 0.0) * 1e9));
     for (const machine_stall_t& s : context.stalls)
         if (lasts_at_least(s, context.shortest_ns))
             context.longest_ms = std::max(context.longest_ms, (s.end_ns - s.start_ns) * 1e-6);

@@ -41,6 +41,9 @@ constexpr double k_min_confirm_seconds = 0.1;
 // A clock 1 % off empties the smallest delay (two 128-sample frames) in about half a
 // second: the rates must be told by then, so that the delay rebuilt after it is the last.
 constexpr double k_min_span_seconds = 0.25;
+// Later than a frame this much, frames have stopped coming rather than come late: far
+// beyond what a network's jitter holds one back.
+constexpr double k_late_frame_seconds = 0.02;
 // Room for a frame's lateness on top of a frame and a block, in a rebuilt delay.
 constexpr double k_rebuild_room_seconds = 0.002;
 // Standard errors: a clock difference this many of them from 0 is taken at once, in a jump.
@@ -171,7 +174,16 @@ bool drift_corrected_playback_t::follow_accidents(device_buffer2_t& buffer, cons
     const double after_block = source_fill(buffer, now_ns) - format.samples * ratio;
     m_accidents.follow(buffer, m_controller, {host, m_host_clock.step() * ratio, m_host_clock.suspect()}, after_block,
                        0.5 * format.samples * ratio);
-    return m_host_clock.suspect() || m_source_clock.clock().suspect();
+    // Frames that stopped coming (a sender that died or stalled, a link gone) drain the
+    // buffer at the whole rate: no clock does that, and a loop that followed it took a
+    // stream on one clock over to the converter before the buffer ran empty.
+    int64_t push_ns = 0;
+    uint32_t position = 0;
+    const double frame_seconds = format.frame_size / std::max(format.source_rate, 1.0);
+    const double late_seconds = std::max(2.0 * frame_seconds, frame_seconds + k_late_frame_seconds);
+    const bool frames_stopped = buffer.last_push(push_ns, position) && push_ns != 0 &&
+                                static_cast<double>(now_ns - push_ns) * 1e-9 > late_seconds;
+    return m_host_clock.suspect() || m_source_clock.clock().suspect() || frames_stopped;
 }
 
 void drift_corrected_playback_t::adopt_far_clocks(device_buffer2_t& buffer, const format_t& format)

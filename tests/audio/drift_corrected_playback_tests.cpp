@@ -423,6 +423,16 @@ TEST(drift_corrected_playback, a_stalled_sender_costs_one_rebuilt_delay_at_the_l
     const auto converted = run_session(two_clocks, true);
     EXPECT_EQ(converted.generations, two_clocks.sender_pauses.size()) << converted.describe();
     EXPECT_LT(std::fabs(converted.error_at_end), two_clocks.block) << converted.describe();
+
+    // A sender gone for seconds (its machine died) drains a delay of large frames for a
+    // quarter of a second before it runs empty: no clock difference, and the stream stays
+    // on the direct path, its delay rebuilt once.
+    session_t gone{48000, 48000, 0, 0, 4096, 512, 40, 0.0005};
+    gone.sender_pauses = {{10.0, 3.0}};
+    const auto back = run_session(gone, false);
+    EXPECT_FALSE(back.converting) << back.describe();
+    EXPECT_EQ(back.generations, 1u) << back.describe();
+    EXPECT_LE(back.discontinuities, 1) << back.describe();
 }
 
 // Clocks up to 1 % apart, at that end or split over both: the loop locks with at most one

@@ -191,10 +191,12 @@ void drift_corrected_playback_t::adopt_far_clocks(device_buffer2_t& buffer, cons
     // Clocks that the rates show too far apart for a glide to catch up within the delay
     // (a software clock 1 % off drains the smallest one in half a second) take their
     // difference at once: in the first fraction of a second of a stream, before the loop
-    // has started (a pitch a fraction of a semitone off from then on, no dropout), or in
-    // the break of a rebuilt delay, which would drain again before a glide caught up.
+    // has started (a pitch a fraction of a semitone off from then on, no dropout). In the
+    // break of a rebuilt delay any difference the correction is still far from is taken:
+    // the delay would drain again before a glide caught up (two 128-sample frames between
+    // cards 2000 ppm apart rebuilt five times while the correction glided to it).
     const double difference = measured_difference();
-    if (!std::isfinite(difference) || std::fabs(difference) < k_engage_difference ||
+    if (!std::isfinite(difference) || (std::fabs(difference) < k_engage_difference && !buffer.rebuilding()) ||
         std::fabs(difference) < k_sure * measured_uncertainty() ||
         std::fabs(difference - m_controller.correction()) < k_adopt_gap)
         return;

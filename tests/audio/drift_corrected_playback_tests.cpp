@@ -473,6 +473,10 @@ INSTANTIATE_TEST_SUITE_P(
         lock_case_t{"sender_1_percent_slow_512_512", {48000, 48000, -10000, 0, 512, 512, 120, 0.0005, 80}},
         lock_case_t{"split_5000_ppm_512_512", {48000, 48000, 5000, -5000, 512, 512, 120, 0.0005, 80}},
         lock_case_t{"split_2500_ppm_128_128", {48000, 48000, -2500, 2500, 128, 128, 120, 0.0005, 80}},
+        // Sound cards 2000 ppm apart, under the difference taken at once: the converter
+        // takes over while its correction still glides, and the delay it rebuilds then
+        // must not drain again before the glide arrives.
+        lock_case_t{"split_2000_ppm_128_128", {48000, 48000, -1000, 1000, 128, 128, 120, 0.0005, 80}},
         lock_case_t{"host_1_percent_fast_16384_4096", {48000, 48000, 0, 10000, 16384, 4096, 120, 0.0005, 80}},
         lock_case_t{"host_1_percent_slow_128_32", {48000, 48000, 0, -10000, 128, 32, 120, 0.0005, 80}},
         lock_case_t{"host_1_percent_fast_rates_differ", {44100, 48000, 0, 10000, 256, 128, 120, 0.0005, 80}},

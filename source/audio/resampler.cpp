@@ -216,6 +216,24 @@ void resampler_t::warm_up()
         return consumed + out;
     };
     step(huge_in, huge_out);
+    // A ratio that glides (the clock loop's correction) takes queues of its own, grown at
+    // the first glide of a block: one up and one down, mirror images at the largest
+    // correction, so that the converter comes back on the phase it left.
+    const auto glide_outputs = static_cast<size_t>(m_output_stride);
+    for (const double sign : {1.0, -1.0})
+    {
+        const double off = m_nominal_ratio * (1.0 + sign * k_max_correction);
+        for (const auto& [ratio, slew] : {std::pair{off, glide_outputs}, std::pair{off, size_t{0}},
+                                          std::pair{m_nominal_ratio, glide_outputs}})
+        {
+            if (soxr_set_io_ratio(m_converter, ratio, slew) != nullptr)
+                break;
+            for (size_t made = 0, before = produced; made < glide_outputs; made = produced - before)
+                if (step(largest, glide_outputs - made) == 0)
+                    break;
+        }
+    }
+    soxr_set_io_ratio(m_converter, m_nominal_ratio, 0);
     // Its queues compact only once what they have given out passes 16 kB (libsoxr's
     // FIFO_MIN) and grow until then: enough steps that both the input's and the output's
     // have, a few times over, before the first block.

@@ -521,9 +521,7 @@ TEST_P(resampler_take_over_test, continues_the_direct_path_without_a_seam)
         allocations += allocation_counter::stop();
         heard.insert(heard.end(), chain.output[0].begin(), chain.output[0].end());
     }
-    // libsoxr still grows one of its queues once at 1024-sample blocks, at the first
-    // change of the ratio after the take-over: a known leftover.
-    EXPECT_LE(allocations, block >= 1024 ? 1u : 0u);
+    EXPECT_EQ(allocations, 0u);
     // Around the seam the signal is the tone it was before: compare with the tone fitted
     // to the direct part, sample by sample.
     const std::vector<float> before(heard.begin() + static_cast<std::ptrdiff_t>(seam - 2048), heard.begin() + static_cast<std::ptrdiff_t>(seam));

@@ -419,18 +419,30 @@ TEST_F(receiver_processor_test, a_choice_asked_for_while_another_is_under_way_is
     const auto receiver = m_processor->connection().receiver;
 
     // A choice (here the host's prepare) is held up just before it ends; meanwhile the host
-    // prepares again with another block size, which finds the choice under way.
+    // prepares again with another block size, which finds the choice under way. A prepare
+    // that itself finds another thread's choice under way (discovery's, the first frame's)
+    // leaves its request to that one and is not held: it is tried again.
     holding_editor_t editor;
     m_processor->set_events(&editor);
-    editor.armed = true;
-    std::thread first([&] {
-        editor.held_thread = std::this_thread::get_id();
-        m_processor->prepareToPlay(48000.0, 512);
-    });
-    ASSERT_TRUE(wait_until([&] { return editor.holding.load(); }, 20s));
-    m_processor->prepareToPlay(48000.0, 256);
-    editor.holding = false;
-    first.join();
+    bool held = false;
+    for (int attempt = 0; attempt < 20 && !held; ++attempt)
+    {
+        std::atomic<bool> returned{false};
+        editor.armed = true;
+        std::thread first([&] {
+            editor.held_thread = std::this_thread::get_id();
+            m_processor->prepareToPlay(48000.0, 512);
+            returned = true;
+        });
+        EXPECT_TRUE(wait_until([&] { return editor.holding.load() || returned.load(); }, 20s));
+        held = editor.holding.load();
+        if (held)
+            m_processor->prepareToPlay(48000.0, 256);
+        editor.armed = false;
+        editor.holding = false;
+        first.join();
+    }
+    ASSERT_TRUE(held) << "no prepare was ever held in its own choice";
     m_processor->set_events(&m_editor);
 
     EXPECT_TRUE(wait_until([&] {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 bool accident_follower_t::new_stream(const device_buffer2_t& buffer) const
 {
@@ -16,11 +17,14 @@ void accident_follower_t::start(const device_buffer2_t& buffer)
     m_configured_once = true;
     m_configurations = buffer.configurations();
     m_generation = buffer.generation();
+    m_overflows = buffer.overflows();
+    m_overflowed = false;
     m_accident = false;
     m_step_absorbed = false;
     m_rebase_pending = false;
     m_recentres = 0;
     m_least = 0.0;
+    m_start_fill = std::numeric_limits<double>::quiet_NaN();
 }
 
 void accident_follower_t::recentre(device_buffer2_t& buffer, double samples)
@@ -35,7 +39,7 @@ void accident_follower_t::recentre(device_buffer2_t& buffer, double samples)
 }
 
 void accident_follower_t::follow(device_buffer2_t& buffer, fill_controller_t& loop, const host_t& host, double fill,
-                                 double keep_within)
+                                 double keep_within, bool producer_in_pace)
 {
     using verdict_t = clock_estimator_t::verdict_t;
     ++m_turn;
@@ -47,6 +51,8 @@ void accident_follower_t::follow(device_buffer2_t& buffer, fill_controller_t& lo
         // arrived meanwhile is delay too: moved back by the fill below, at once.
         m_generation = generation;
         m_accident = true;
+        m_overflowed = m_overflowed || buffer.overflows() != m_overflows;
+        m_overflows = buffer.overflows();
     }
     // The buffer went on through the host's step (a lost block, a pause): the delay is
     // off by the step. A buffer that ran empty or full meanwhile is moved by its fill.
@@ -65,17 +71,26 @@ void accident_follower_t::follow(device_buffer2_t& buffer, fill_controller_t& lo
         const double phase = fill - buffer.buffered_samples();
         buffer.set_rebuild_fill(rebuild_fill(loop.rebuild_aim() - phase));
     }
-    if (m_accident && buffer.ready() && !buffer.rebuilding())
+    if (m_accident && buffer.ready() && !buffer.rebuilding() && producer_in_pace)
     {
         // The buffer has jumped already: back to the fill the loop holds at once, in that
-        // same jump, rather than once the host's step is told from a late block. A rebuilt
+        // same jump, rather than once the host's step is told from a late block (after a
+        // burst of the producer's, once its pushes keep pace again: a jump more). A rebuilt
         // delay that landed within `keep_within` of where it aimed stays there, as the
         // reference: moving it would be a second click a block after the first, for a
         // phase of pushes against reads that no latency figure can tell.
         m_accident = false;
+        const bool overflowed = m_overflowed;
+        m_overflowed = false;
         m_step_absorbed = host.suspect;
         if (!loop.settled())
+        {
+            // Before the loop has learnt its delay, the stream's first one holds: a
+            // burst that overflowed the buffer leaves it anywhere up to full.
+            if (overflowed && std::isfinite(m_start_fill) && fill - m_start_fill > keep_within)
+                recentre(buffer, fill - m_start_fill);
             loop.reset(true);
+        }
         else if (std::fabs(fill - loop.rebuild_aim()) > keep_within)
             recentre(buffer, fill - loop.target());
         else
@@ -100,6 +115,8 @@ void accident_follower_t::measured(device_buffer2_t& buffer, fill_controller_t& 
         m_rebase_pending = false;
         loop.rebase(fill, reach);
     }
+    if (!std::isfinite(m_start_fill))
+        m_start_fill = fill;
     if (!loop.settled())
     {
         if (least > buffer.distance())

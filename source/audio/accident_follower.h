@@ -46,8 +46,12 @@ public:
     // One turn of the loop, before its measurement. `fill`: the fill the loop would
     // measure at this turn. `keep_within`: how far from the loop's fill a rebuilt delay
     // may land and stay (half the host's block: its latency stays within a block).
+    // `producer_in_pace`: false while the producer's pushes come off their line (frames
+    // a network or a stopped process held and then let go at once): such a burst is pushed
+    // when it is let go, not when its samples were made, so the fill it leaves reads up to
+    // a push low, and an accident's move waits until the pushes keep pace again.
     void follow(device_buffer2_t& buffer, fill_controller_t& loop, const host_t& host, double fill,
-                double keep_within);
+                double keep_within, bool producer_in_pace = true);
 
     // A measurement of a running buffer with no accident pending: the fill is `fill`.
     // The first one to see a move of the delay takes where it landed as the reference,
@@ -62,6 +66,8 @@ public:
 
     // Moves of the delay after accidents, since the stream started.
     uint32_t recentres() const { return m_recentres; }
+    // An accident whose move still waits: the fill says nothing of the clocks meanwhile.
+    bool pending() const { return m_accident; }
 
 private:
     void recentre(device_buffer2_t& buffer, double samples);
@@ -72,6 +78,8 @@ private:
 
     settings_t m_settings;
     uint32_t m_generation = 0;
+    uint32_t m_overflows = 0;
+    bool m_overflowed = false; // an overflow among the accident's new generations
     uint32_t m_configurations = 0;
     bool m_configured_once = false;
     bool m_accident = false;      // the buffer ran empty or full: recentre by the fill
@@ -81,4 +89,5 @@ private:
     uint64_t m_rebase_from_turn = 0; // the turn whose measurement first sees the move
     uint32_t m_recentres = 0;
     double m_least = 0.0; // the fewest unread samples a rebuild may wait for
+    double m_start_fill = 0.0; // the stream's first measured fill (NaN: none yet)
 };

@@ -226,6 +226,7 @@ void device_buffer2_t::push_locked(const float* const* data, int32_t channels, i
             return;
         m_read_position.store(write - distance(), std::memory_order_relaxed);
         m_rebuilding.store(false, std::memory_order_relaxed);
+        m_overflows.fetch_add(1, std::memory_order_acq_rel);
         m_generation.fetch_add(1, std::memory_order_acq_rel);
     }
 

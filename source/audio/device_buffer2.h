@@ -113,6 +113,8 @@ public:
     // rebuild after an underrun. A consumer that holds the fill steady learns its
     // reference again when it changes.
     uint32_t generation() const { return m_generation.load(std::memory_order_acquire); }
+    // Of those new generations, the ones an overflow started.
+    uint32_t overflows() const { return m_overflows.load(std::memory_order_acquire); }
     // The sink is waiting for the delay to fill again after an underrun.
     bool rebuilding() const { return m_rebuilding.load(std::memory_order_acquire); }
     // When the sink last heard a dropout in a stream that went on (steady clock, ns; 0:
@@ -167,6 +169,7 @@ private:
     std::atomic<bool> m_ready{false};
     std::atomic<bool> m_rebuilding{false}; // written by the consumer, and by a configuration
     std::atomic<uint32_t> m_generation{0};
+    std::atomic<uint32_t> m_overflows{0};
     std::atomic<uint32_t> m_configurations{0};
     // A move of the delay still to make, and the fill to rebuild to: the consumer's,
     // cleared by a configuration.

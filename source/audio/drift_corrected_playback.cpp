@@ -173,7 +173,7 @@ bool drift_corrected_playback_t::follow_accidents(device_buffer2_t& buffer, cons
     // The fill as the measurement after this block's read will count it.
     const double after_block = source_fill(buffer, now_ns) - format.samples * ratio;
     m_accidents.follow(buffer, m_controller, {host, m_host_clock.step() * ratio, m_host_clock.suspect()}, after_block,
-                       0.5 * format.samples * ratio);
+                       0.5 * format.samples * ratio, !m_source_clock.clock().suspect());
     // Frames that stopped coming (a sender that died or stalled, a link gone) drain the
     // buffer at the whole rate: no clock does that, and a loop that followed it took a
     // stream on one clock over to the converter before the buffer ran empty.
@@ -183,7 +183,7 @@ bool drift_corrected_playback_t::follow_accidents(device_buffer2_t& buffer, cons
     const double late_seconds = std::max(2.0 * frame_seconds, frame_seconds + k_late_frame_seconds);
     const bool frames_stopped = buffer.last_push(push_ns, position) && push_ns != 0 &&
                                 static_cast<double>(now_ns - push_ns) * 1e-9 > late_seconds;
-    return m_host_clock.suspect() || m_source_clock.clock().suspect() || frames_stopped;
+    return m_host_clock.suspect() || m_source_clock.clock().suspect() || frames_stopped || m_accidents.pending();
 }
 
 void drift_corrected_playback_t::adopt_far_clocks(device_buffer2_t& buffer, const format_t& format)

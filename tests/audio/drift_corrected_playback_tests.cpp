@@ -332,6 +332,9 @@ struct accident_case_t
 
     std::string name;
     session_t session;
+    // A burst that overflows the buffer jumps once, and the delay moves back a block
+    // later, once the frames keep pace again.
+    int64_t burst_jumps = 0;
 };
 
 class drift_corrected_playback_accident_test : public ::testing::TestWithParam<accident_case_t>
@@ -344,13 +347,13 @@ TEST_P(drift_corrected_playback_accident_test, an_accident_recentres_the_delay_o
     const auto out = run_session(s, false);
     const double block = s.block / s.host_rate;
     EXPECT_FALSE(out.converting) << "one clock stays on the direct path: " << out.describe();
-    EXPECT_EQ(out.discontinuities, static_cast<int64_t>(s.host_pauses.size()))
+    EXPECT_EQ(out.discontinuities, static_cast<int64_t>(s.host_pauses.size()) + GetParam().burst_jumps)
         << "one jump for each accident, none later: " << out.describe();
     EXPECT_LT(out.last_discontinuity_seconds, s.host_pauses.back().at + s.host_pauses.back().seconds + 1.0);
     // At most one move for each accident: a pause whose frames overflow the buffer has
     // been moved by the buffer's own reset already (4096-sample frames, a 0.1-s pause).
     EXPECT_LE(out.recentres, s.host_pauses.size()) << out.describe();
-    EXPECT_NEAR(out.last_latency, out.first_latency, block) << "the latency after is the latency before";
+    EXPECT_NEAR(out.last_latency, out.first_latency, block) << "the latency after is the latency before: " << out.describe();
     EXPECT_EQ(out.dropouts, 0);
 }
 
@@ -361,7 +364,13 @@ INSTANTIATE_TEST_SUITE_P(
         accident_case_t{"frame_1024_block_512", {48000, 48000, 0, 0, 1024, 512, 120, 0.0005, 90, {{20, 512 / 48000.0}, {60, 2.0}}}},
         accident_case_t{"frame_4096_block_64", {48000, 48000, 0, 0, 4096, 64, 120, 0.0005, 90, {{20, 64 / 48000.0}, {60, 0.1}}}},
         // Lost before the loop has learnt its reference: the accident starts it again.
-        accident_case_t{"frame_512_block_512_at_the_start", {48000, 48000, 0, 0, 512, 512, 60, 0.0005, 90, {{0.3, 512 / 48000.0}}}}),
+        accident_case_t{"frame_512_block_512_at_the_start", {48000, 48000, 0, 0, 512, 512, 60, 0.0005, 90, {{0.3, 512 / 48000.0}}}},
+        // The whole process stopped (a hung DAW): its network thread too, so the frames of
+        // the pause come in a burst when it goes on, and overflow the buffer.
+        accident_case_t{"frozen_process", {48000, 48000, 0, 0, 1024, 512, 60, 0.0005, 90, {{20, 6.0}}, {}, 5.0, {{20, 6.0}}}, 1},
+        // Before the loop has learnt its delay: the stream's first delay, not what the
+        // burst left (the loop learnt that, 37 ms more).
+        accident_case_t{"frozen_process_at_the_start", {48000, 48000, 0, 0, 1024, 512, 60, 0.0005, 90, {{0.25, 6.0}}, {}, 5.0, {{0.25, 6.0}}}}),
     [](const auto& info) { return info.param.name; });
 
 // Between two clocks the converter follows the sender; an accident moves the delay back

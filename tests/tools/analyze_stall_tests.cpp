@@ -172,26 +172,29 @@ TEST(analyze_between_two_clocks, a_burst_that_jumps_in_the_silence_is_a_fault_un
 }
 } // namespace
 
-// A receiving host that paused played the rest of the take that much later on the
-// machine's clock: only a stall then explains a dropout there, not one at the time the
-// recording's own sample count gives.
+// A receiving host that paused (asked to, or an xrun of a host that fell behind) played
+// the rest of the take that much later on the machine's clock: only a stall then explains
+// a dropout there, not one at the time the recording's own sample count gives.
 TEST(analyze_after_a_pause, a_stall_explains_a_dropout_only_at_the_machine_time_it_was_heard)
 {
     struct case_t
     {
         const char* name;
+        const char* gap; // where the host's report lists its gap
         std::pair<double, double> stall; // seconds of the machine's clock into the take
         bool intact;
     };
-    for (const case_t c : {case_t{"the stall when the dropout was heard", {4.095, 4.105}, true},
-                           case_t{"a stall where the recording alone puts it", {2.095, 2.105}, false}})
+    for (const case_t c : {case_t{"the stall when the dropout was heard", "pauses", {4.095, 4.105}, true},
+                           case_t{"a stall where the recording alone puts it", "pauses", {2.095, 2.105}, false},
+                           case_t{"after an xrun, the stall when it was heard", "xruns", {4.095, 4.105}, true},
+                           case_t{"after an xrun, where the recording puts it", "xruns", {2.095, 2.105}, false}})
     {
         SCOPED_TRACE(c.name);
         tool_runner_t tool;
         const std::string wav = tool.home() / "take.wav";
         write_wav(wav, take_with_a_gap(1024));
         json receiver_report = host_report(c.stall);
-        receiver_report["pauses"] = json::array({{{"at_seconds", 1.0}, {"seconds", 2.0}}});
+        receiver_report[c.gap] = json::array({{{"at_seconds", 1.0}, {"seconds", 2.0}}});
         const std::string sender = tool.home().write("sender.json", host_report(std::nullopt).dump());
         const std::string receiver = tool.home().write("receiver.json", receiver_report.dump());
         const auto analyzed = tool.run({"analyze", wav, "--sender-run", sender, "--receiver-run", receiver, "--json"});

@@ -19,7 +19,6 @@ using json = nlohmann::json;
 using namespace std::chrono_literals;
 
 constexpr int k_rate = 48000;
-constexpr float k_tone_peak = 0.5f;  // the host's test tone at its default level
 // Every part runs long enough for any run of these tests and is stopped, as Ctrl-C
 // stops it (cleanly, with its report), once the test has seen what it needs: other
 // tests' sources on this machine can keep discovery busy for seconds.
@@ -123,28 +122,41 @@ TEST_F(tool_receiver_fault, a_killed_receiver_host_costs_the_transmitter_and_the
 TEST_F(tool_receiver_fault, a_frozen_receiver_host_costs_the_others_nothing_and_plays_on_clean_when_it_thaws)
 {
     m_name = tool_runner_t::unique_name("receiver frozen");
-    auto transmitter = hosted(QUELBAR_TRANSMITTER_BUNDLE, {"--tone", "1000"});
+    auto transmitter = hosted(QUELBAR_TRANSMITTER_BUNDLE, {"--signal", "counter"});
     auto monitor = monitoring();
     const std::string wav = m_tool.home() / "frozen.wav";
     auto frozen = hosted(QUELBAR_RECEIVER_BUNDLE, {"--output-wav", wav});
-    ASSERT_TRUE(wait_until([&] { return plays_tone(wav); }, k_patience)) << "never played: " << frozen->output();
+    const auto recorded = [&] {
+        int rate = 0;
+        const auto channel = first_channel_of(wav, rate);
+        return std::make_pair(channel.size(), rms_of_last(channel, 4800));
+    };
+    ASSERT_TRUE(wait_until([&] { return recorded().second > 0.0; }, k_patience)) << "never played: " << frozen->output();
     ASSERT_TRUE(wait_until([&] { return receiving(*monitor); }, k_patience)) << monitor->output();
 
-    // The whole DAW hangs: it stops reading the network and its TCP window fills up.
+    // The whole DAW hangs: it stops reading the network and its TCP window fills up. Its
+    // device goes on without it and calls it again from where it is by then.
     send(*frozen, SIGSTOP);
     std::this_thread::sleep_for(6s);
     send(*frozen, SIGCONT);
+    // It plays on for a few seconds, as a user would listen after the hang.
+    const size_t at_thaw = recorded().first;
+    EXPECT_TRUE(wait_until([&] { return recorded().first > at_thaw + 4 * k_rate; }, k_patience));
+    const json run = stop(*frozen, "the thawed receiver's host");
+    ASSERT_TRUE(run.contains("xruns")) << "the freeze did not reach the host's device: " << run;
 
-    // It plays the tone again: a whole second of it at the end of its recording.
-    EXPECT_TRUE(wait_until([&] { return plays_tone(wav, 1.0); }, k_patience)) << frozen->output();
-    EXPECT_GT(stop(*frozen, "the thawed receiver's host").value("blocks", 0), 0);
-    int rate = 0;
-    const auto channels = channels_of(wav, rate);
-    ASSERT_EQ(channels.size(), 2u);
-    // What it played, before and after the freeze, is the tone or silence: nothing else.
-    EXPECT_LE(largest_magnitude(channels), k_tone_peak);
-    for (const auto& channel : channels)
-        EXPECT_GT(rms_of_last(channel, k_rate), 0.3);
+    // The hang costs one skip to live audio: the stale seconds are not played late, and
+    // every sample after the skip is the stream's, unchanged and in order.
+    const auto analyzed = m_tool.run({"analyze", "--counter", wav, "--json"});
+    const json r = json::parse(analyzed.out);
+    EXPECT_EQ(r["altered"], 0) << r << frozen->output();
+    EXPECT_EQ(r["repeated"], 0) << r;
+    EXPECT_EQ(r["dropouts"], 0) << r;
+    EXPECT_GE(r["jumps"].get<int>(), 1) << r;
+    EXPECT_LE(r["jumps"].get<int>(), 2) << "more than a skip after the hang: " << r;
+    EXPECT_EQ(r["trailing_silence"], 0) << "silent at the end: " << r;
+    std::printf("[ figures  ] frozen 6 s: %s samples lost in %s jump(s), %s verified\n", r["lost"].dump().c_str(),
+                r["jumps"].dump().c_str(), r["verified"].dump().c_str());
 
     expect_nothing_lost(*monitor);
     expect_still_sending(*transmitter);

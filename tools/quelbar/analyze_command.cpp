@@ -6,6 +6,7 @@
 #include "quelbar/commands.h"
 #include "quelbar/counter_analysis.h"
 #include "quelbar/gated_tone_analysis.h"
+#include "quelbar/host_timeline.h"
 #include "quelbar/machine_stalls.h"
 #include "quelbar/recurring_faults.h"
 #include "quelbar/tone_fit.h"
@@ -144,15 +145,15 @@ std::vector<double> latencies(const gated_tone_analysis_t& a, const json& sender
     std::vector<double> out;
     if (!sender.contains("clock_start_ns") || !receiver.contains("clock_start_ns"))
         return out;
-    const double rx_rate = receiver["rate"].get<double>() * clock_factor(receiver);
     const double tx_rate = sender["rate"].get<double>() * clock_factor(sender);
     const double period = 2 * gate * sender["rate"].get<double>() / tx_rate;
     // Each burst starts at a zero crossing: its first sample above the threshold is
     // the one after, at both ends.
-    const double tx_first = sender["clock_start_ns"].get<double>() * 1e-9 + 1.0 / tx_rate;
+    const double tx_first = host_timeline_t(sender).seconds_at(1.0);
+    const host_timeline_t played(receiver);
     for (const int64_t onset : a.onsets)
     {
-        const double heard = receiver["clock_start_ns"].get<double>() * 1e-9 + static_cast<double>(onset) / rx_rate;
+        const double heard = played.seconds_at(static_cast<double>(onset));
         const double since = heard - tx_first;
         out.push_back(since - std::floor(since / period) * period);
     }
@@ -236,24 +237,12 @@ struct stall_context_t
     std::vector<machine_stall_t> stalls;
     bool probed = false;
     double longest_ms = 0;
-    int64_t clock_start_ns = 0;
-    double heard_rate = 0;
+    host_timeline_t played{json::object()};
     int64_t shortest_ns = 0, reach_ns = 0;
     // Off when the faults recur at a steady beat or the stalls cover too much of the take.
     bool excusing = true;
-    // The receiving host's pauses: from this sample of the recording on, it played this
-    // much later.
-    std::vector<std::pair<double, int64_t>> pauses;
-
     // When the receiving host played a sample of the recording, on the machine's clock.
-    int64_t heard(int64_t sample) const
-    {
-        int64_t time = clock_start_ns + static_cast<int64_t>(static_cast<double>(sample) / heard_rate * 1e9);
-        for (const auto& [from, ns] : pauses)
-            if (static_cast<double>(sample) >= from)
-                time += ns;
-        return time;
-    }
+    int64_t heard(int64_t sample) const { return played.ns_at(static_cast<double>(sample)); }
 
     // Whether a stall can have caused the fault.
     bool within_reach(const fault_t& f) const
@@ -266,7 +255,7 @@ struct stall_context_t
 
     double share_of_take(int64_t samples) const
     {
-        return share_after_stalls(stalls, clock_start_ns, heard(samples), shortest_ns, reach_ns, k_slack_ns);
+        return share_after_stalls(stalls, heard(0), heard(samples), shortest_ns, reach_ns, k_slack_ns);
     }
 
     // The probe notes a stall from when its thread was due, which may be up to a
@@ -299,12 +288,7 @@ stall_context_t stall_context(const json& sender, const json& receiver, const js
     // host's next blocks.
     context.reach_ns = static_cast<int64_t>(
         (design["samples"].get<int>() + 2 * design["frame_size"].get<int>()) / rate * 1e9 + 5e6);
-    context.clock_start_ns = receiver["clock_start_ns"].get<int64_t>();
-    context.heard_rate = heard_rate;
-    for (const json& pause : receiver.value("pauses", json::array()))
-        if (pause.is_object())
-            context.pauses.emplace_back(pause.value("at_seconds", 0.0) * rate,
-                                        static_cast<int64_t>(pause.value("seconds", 0.0) * 1e9));
+    context.played = host_timeline_t(receiver, heard_rate);
     for (const machine_stall_t& s : context.stalls)
         if (lasts_at_least(s, context.shortest_ns))
             context.longest_ms = std::max(context.longest_ms, (s.end_ns - s.start_ns) * 1e-6);
@@ -332,10 +316,24 @@ void judge_from(std::vector<std::vector<float>>& channels, json& receiver, doubl
         return;
     for (auto& channel : channels)
         channel.erase(channel.begin(), channel.begin() + std::min<int64_t>(cut, static_cast<int64_t>(channel.size())));
-    if (receiver.contains("clock_start_ns") && receiver.contains("rate"))
-        receiver["clock_start_ns"] = receiver["clock_start_ns"].get<int64_t>() +
-                                     static_cast<int64_t>(static_cast<double>(cut) /
-                                                          (receiver["rate"].get<double>() * clock_factor(receiver)) * 1e9);
+    if (!receiver.contains("clock_start_ns") || !receiver.contains("rate"))
+        return;
+    // The host's timeline starts at the first sample kept: its gaps before it move the
+    // start, the others keep their place in the recording.
+    receiver["clock_start_ns"] = host_timeline_t(receiver).ns_at(static_cast<double>(cut));
+    const double cut_seconds = static_cast<double>(cut) / receiver["rate"].get<double>();
+    for (const char* key : {"pauses", "xruns"})
+    {
+        json kept = json::array();
+        for (json gap : receiver.value(key, json::array()))
+            if (gap.is_object() && gap.value("at_seconds", 0.0) >= cut_seconds)
+            {
+                gap["at_seconds"] = gap.value("at_seconds", 0.0) - cut_seconds;
+                kept.push_back(gap);
+            }
+        if (receiver.contains(key))
+            receiver[key] = kept;
+    }
 }
 
 json analyze(const analyze_options_t& o)

@@ -1,6 +1,7 @@
 #include "quelbar/counter_analysis.h"
 
 #include "quelbar/counter_check.h"
+#include "quelbar/host_timeline.h"
 #include "quelbar/wav_file.h"
 
 #include <cstdio>
@@ -10,25 +11,14 @@ using json = nlohmann::json;
 
 namespace
 {
-// When a host of `run` dealt with its sample `sample`, in seconds of the machine's
-// monotonic clock: its start, its device's pace and the pauses before the sample.
-double host_time(const json& run, double sample)
-{
-    const double nominal = run.value("rate", 48000.0);
-    double time = run.value("clock_start_ns", 0.0) * 1e-9 + sample / (nominal * (1.0 + run.value("clock_ppm", 0.0) * 1e-6));
-    for (const json& pause : run.value("pauses", json::array()))
-        if (sample >= pause.value("at_seconds", 0.0) * nominal)
-            time += pause.value("seconds", 0.0);
-    return time;
-}
-
 json latency_track(const counter_check_result_t& r, const json& sender, const json& receiver, double rate)
 {
     json track = json::array();
+    const host_timeline_t played(receiver), sent(sender);
     for (const auto& offset : r.offsets)
     {
-        const double ms = (host_time(receiver, static_cast<double>(offset.position)) -
-                           host_time(sender, static_cast<double>(offset.index))) * 1000.0;
+        const double ms = (played.seconds_at(static_cast<double>(offset.position)) -
+                           sent.seconds_at(static_cast<double>(offset.index))) * 1000.0;
         track.push_back({{"from_seconds", static_cast<double>(offset.position) / rate}, {"latency_ms", ms}});
     }
     return track;

@@ -25,6 +25,12 @@ using clock_type = std::chrono::steady_clock;
 // At real-time pace the recording is written from a FIFO on a thread of its own: the
 // disk may stall for a moment (write-back), a sound card's callback never does.
 constexpr double k_recording_fifo_seconds = 4.0;
+// A device holds this much audio ahead of its callback at most. A host that falls
+// further behind (its process was stopped, the machine hung) has lost those blocks: the
+// device goes on from now, as a sound card after an xrun, instead of calling back at
+// full speed until it has caught up. Shorter delays (a busy machine's usual stalls) are
+// caught up, as a card's buffer rides them out.
+constexpr double k_device_buffer_seconds = 0.25;
 
 std::vector<char> read_file(const std::string& path)
 {
@@ -78,6 +84,7 @@ struct run_result_t
     int64_t blocks = 0;
     bool realtime_priority = false;  // the blocks were processed at real-time priority
     int64_t unrecorded_samples = 0;  // did not fit in the recording's FIFO
+    std::vector<host_run_options_t::pause_t> xruns; // the device went on without these
 };
 
 void add_energy(std::vector<double>& energy, const juce::AudioBuffer<float>& buffer)
@@ -129,8 +136,19 @@ run_result_t process(juce::AudioPluginInstance& instance, const host_run_options
             continue;
         }
         if (options.realtime)
-            std::this_thread::sleep_until(schedule + std::chrono::duration_cast<clock_type::duration>(
-                                                      std::chrono::duration<double>(done / device_rate)));
+        {
+            const auto due = schedule + std::chrono::duration_cast<clock_type::duration>(
+                                            std::chrono::duration<double>(done / device_rate));
+            const auto late = clock_type::now() - due;
+            if (late > std::chrono::duration<double>(k_device_buffer_seconds))
+            {
+                schedule += late;
+                result.xruns.push_back(
+                    {static_cast<double>(done) / options.rate, std::chrono::duration<double>(late).count()});
+            }
+            else
+                std::this_thread::sleep_until(due);
+        }
         const int n = static_cast<int>(std::min<int64_t>(options.block, total - done));
         buffer.setSize(channels, n, false, false, true);
         signal.render(buffer.getArrayOfWritePointers(), channels, n);
@@ -188,6 +206,13 @@ json report(juce::AudioPluginInstance& instance, const host_run_options_t& optio
         for (const auto& pause : options.pauses)
             pauses.push_back({{"at_seconds", pause.at}, {"seconds", pause.seconds}});
         out["pauses"] = pauses;
+    }
+    if (!run.xruns.empty())
+    {
+        json xruns = json::array();
+        for (const auto& xrun : run.xruns)
+            xruns.push_back({{"at_seconds", xrun.at}, {"seconds", xrun.seconds}});
+        out["xruns"] = xruns;
     }
     // The machine's monotonic clock, the same in every process: runs at real-time pace
     // in two processes can be laid side by side (each pause moves the samples after it).
@@ -249,7 +274,9 @@ const char* const k_host_run_usage =
     "  --realtime         process at the pace of an audio device instead of at full speed\n"
     "                     and, where the system allows it, at real-time priority as a\n"
     "                     DAW's audio thread (needed for live streaming; Ctrl-C ends\n"
-    "                     the run early)\n"
+    "                     the run early); a run that falls more than 0.25 s behind\n"
+    "                     the device (the process was stopped) loses those blocks, as\n"
+    "                     a sound card after an xrun, and lists them under \"xruns\"\n"
     "  --clock-ppm P      with --realtime: the device's clock runs P ppm fast against\n"
     "                     this machine's (negative: slow), as a sound card's does (0)\n"
     "  --signal KIND      tone (default), noise, counter (every sample tells its index:\n"

@@ -269,7 +269,10 @@ void drift_corrected_playback_t::play(device_buffer2_t& buffer, float* const* ou
     if (m_accidents.new_stream(buffer))
         start_stream(buffer);
     const bool hold = follow_accidents(buffer, format, now_ns);
-    if (!m_controller.engaged() || buffer.rebuilding())
+    // The rates say nothing sure while an accident is still being told from a clock: a
+    // host that stopped early in a stream left its fits a fraction of a second of line,
+    // and a burst after it read as a clock half a percent off.
+    if ((!m_controller.engaged() || buffer.rebuilding()) && !hold)
         adopt_far_clocks(buffer, format);
     if (m_rebuild_every_seconds > 0.0 && buffer.ready() && !buffer.rebuilding())
     {

@@ -126,6 +126,8 @@ std::optional<int> background_process_t::wait_for_exit(std::chrono::milliseconds
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     m_pid = -1;  // reaped (or not ours to wait for): nothing left to kill
+    if (reaped > 0 && WIFSIGNALED(status))
+        return 128 + WTERMSIG(status); // as a shell tells a process a signal ended
     return reaped > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 

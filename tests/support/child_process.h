@@ -36,8 +36,8 @@ public:
     std::optional<std::string> wait_for_line(const std::string& prefix, std::chrono::milliseconds deadline) const;
     // Sends the signal and waits for the process to end.
     void kill_with(int signal);
-    // Waits for the process to end by itself: its exit code (-1 when a signal ended
-    // it), or nothing when it still runs at the deadline.
+    // Waits for the process to end by itself: its exit code (128 + the signal when a
+    // signal ended it), or nothing when it still runs at the deadline.
     std::optional<int> wait_for_exit(std::chrono::milliseconds deadline);
 
 private:

@@ -65,7 +65,9 @@ protected:
     // Stops a part as Ctrl-C does; it must end with exit code 0. Returns its report.
     static json stop(background_process_t& part, const char* what)
     {
-        EXPECT_FALSE(part.wait_for_exit(0ms).has_value()) << what << " had ended early: " << part.output();
+        const auto early = part.wait_for_exit(0ms);
+        EXPECT_FALSE(early.has_value()) << what << " had ended early, exit code " << early.value_or(0) << ": "
+                                        << part.output();
         if (part.pid() > 0)
             kill(part.pid(), SIGINT);
         const auto exit_code = part.wait_for_exit(30s);

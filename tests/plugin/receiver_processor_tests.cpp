@@ -7,12 +7,15 @@
 #include "shared/logger.h"
 
 #include "../ndi/client/client_fixture.h"
+#include "ndi/ndi_runtime_api.h"
 
 #include <cmath>
 #include <deque>
 #include <future>
 #include <numeric>
 #include <optional>
+#include <pthread.h>
+#include <string_view>
 #include <thread>
 
 namespace
@@ -449,6 +452,143 @@ TEST_F(receiver_processor_test, a_choice_asked_for_while_another_is_under_way_is
         return receiver->m_device_buffer.sink_param().buffer_size == 256;
     }, 20s)) << "the second request was lost";
     EXPECT_EQ(m_processor->connection().receiver, receiver);
+}
+
+// A receiver that holds up the receiving thread's choice of source once that thread has
+// learnt of a new source rate, before the choice reconfigures the buffer: in between, the
+// receiving object already tells the new rate while its buffer still holds the old.
+class rate_change_holding_processor_t : public receiver::plugin_processor_t
+{
+public:
+    void create_receiver(const kv_ndi_source_map_t& sources) override
+    {
+        char thread_name[16] = {}; // the kernel keeps 15 characters of a name
+        pthread_getname_np(pthread_self(), thread_name, sizeof(thread_name));
+        const auto receiver = connection().receiver;
+        if (std::string_view(thread_name) == std::string_view("ndi_receiver_loop").substr(0, 15) && receiver != nullptr &&
+            receiver->sample_rate() == m_hold_at_rate.load() && m_armed.exchange(false))
+        {
+            m_configurations = receiver->m_device_buffer.configurations();
+            m_holding = true;
+            wait_until([&] { return !m_holding.load(); }, std::chrono::seconds(30));
+        }
+        plugin_processor_t::create_receiver(sources);
+    }
+    void hold_at(uint32_t rate)
+    {
+        m_hold_at_rate = rate;
+        m_armed = true;
+    }
+    bool holding() const { return m_holding.load(); }
+    uint32_t configurations_when_held() const { return m_configurations.load(); }
+    void release() { m_holding = false; }
+
+private:
+    std::atomic<uint32_t> m_hold_at_rate{0};
+    std::atomic<bool> m_armed{false};
+    std::atomic<bool> m_holding{false};
+    std::atomic<uint32_t> m_configurations{0};
+};
+
+// A sender of the runtime's own that sends a 1 kHz tone in 1024-sample frames and can
+// change its rate between two frames on the same connection, as a sender whose host
+// re-prepared may: the receiving thread learns of the new rate from the frame itself.
+class rate_switching_sender_t
+{
+public:
+    rate_switching_sender_t(const std::string& name, int rate) : m_client(kv_ndi_client_t::create(QUELBAR_RUNTIME_DIR, nullptr)), m_rate(rate)
+    {
+        const ndi_rt_send_create_t settings{name.c_str(), nullptr, false, true};
+        m_sender = runtime().send_create(&settings);
+        m_thread = std::thread([this] { run(); });
+    }
+    ~rate_switching_sender_t()
+    {
+        m_stop = true;
+        m_thread.join();
+        if (m_sender != nullptr)
+            runtime().send_destroy(m_sender);
+        m_client->shutdown();
+    }
+    void switch_to(int rate) { m_rate = rate; }
+
+private:
+    const ndi_rt_table_t& runtime() const { return m_client->runtime(); }
+    void run()
+    {
+        std::vector<float> samples(2 * 1024, 0.0f);
+        uint64_t sample = 0;
+        while (!m_stop && m_sender != nullptr)
+        {
+            const int rate = m_rate.load();
+            for (int i = 0; i < 1024; ++i, ++sample)
+                samples[i] = samples[1024 + i] = 0.5f * static_cast<float>(std::sin(2.0 * M_PI * 1000.0 * sample / rate));
+            // The runtime paces these at the frame's duration.
+            ndi_rt_audio_frame_v3_t frame{rate, 2, 1024, NDI_RT_TIMECODE_SYNTHESIZE, NDI_RT_FOURCC_AUDIO_FLTP,
+                                          reinterpret_cast<uint8_t*>(samples.data()), 1024 * sizeof(float), nullptr, 0};
+            runtime().send_send_audio_v3(m_sender, &frame);
+        }
+    }
+
+    std::shared_ptr<kv_ndi_client_t> m_client;
+    std::atomic<int> m_rate;
+    ndi_rt_send_t m_sender = nullptr;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+// Race: the receiving object tells a new rate before the buffer is made for it. The
+// callback must go on playing the buffer at the rate it was made for until then.
+TEST_F(receiver_processor_test, a_new_source_rate_plays_only_with_the_buffer_made_for_it)
+{
+    auto holding = std::make_unique<rate_change_holding_processor_t>();
+    auto& processor = *holding;
+    m_processor->set_events(nullptr);
+    m_processor = std::move(holding);
+    m_processor->set_events(&m_editor);
+    const auto name = unique_name("New rate");
+    rate_switching_sender_t sender(name, 48000);
+    ASSERT_TRUE(play_source(name));
+    const auto receiver = m_processor->connection().receiver;
+    ASSERT_NE(receiver, nullptr);
+
+    // The host goes on playing while the source changes to 96 kHz, until the receiving
+    // thread is held with the new rate known and the buffer as it was.
+    processor.hold_at(96000);
+    sender.switch_to(96000);
+    juce::AudioBuffer<float> block(2, 512);
+    juce::MidiBuffer midi;
+    const auto start = std::chrono::steady_clock::now();
+    auto next = start;
+    while (!processor.holding() && std::chrono::steady_clock::now() - start < 30s)
+    {
+        m_processor->processBlock(block, midi);
+        next += std::chrono::microseconds(static_cast<int64_t>(512 / 48000.0 * 1e6));
+        std::this_thread::sleep_until(next);
+    }
+    const bool held = processor.holding();
+    int32_t taken = 0;
+    int32_t before = 0;
+    float magnitude = 0.0f;
+    if (held)
+    {
+        // One block at the rate the buffer was made for takes its length from the buffer
+        // and plays the tone; at the new rate's ratio it would take twice that, or nothing
+        // while no converter for that rate is made.
+        before = receiver->m_device_buffer.buffered_samples();
+        m_processor->processBlock(block, midi);
+        taken = before - receiver->m_device_buffer.buffered_samples();
+        magnitude = block.getMagnitude(0, 512);
+    }
+    const uint32_t configurations = receiver->m_device_buffer.configurations();
+    processor.release();
+    ASSERT_TRUE(held) << "the receiving thread never learnt of the new rate";
+    EXPECT_EQ(configurations, processor.configurations_when_held()) << "the buffer was reconfigured during the hold";
+    ASSERT_GE(before, 512) << "the buffer ran dry before the hold";
+    EXPECT_EQ(taken, 512);
+    EXPECT_NEAR(magnitude, 0.5f, 0.05f);
+    EXPECT_EQ(m_processor->connection().receiver, receiver);
+    EXPECT_TRUE(play_until_carried(48000.0, 2, 2, 30s).has_value()) << "the source at its new rate never played";
 }
 
 TEST_F(receiver_processor_test, follows_its_source_through_a_rename_and_keeps_playing)

@@ -12,11 +12,14 @@
 #
 # usage: scripts/shaped_link.sh [--frame 8192] [--block 512] [--seconds 60]
 #                               [--stall-ms 150 --every 10 | --slow-kbit K --slow-at S --slow-for D]
-#                               [--build-dir DIR]
+#                               [--expect rides-through|drops-out] [--build-dir DIR]
+# --expect (stall mode) makes it a test, exit 1 unless the stream does as said (every hold
+# played through, or each hold outlasting the delay costing a dropout) and the latency
+# at the end is within half a host block of the one at the start.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${QUELBAR_BUILD_DIR:-$root/build}"
-frame=8192 block=512 seconds=60 stall_ms=150 every=10 slow_kbit=0 slow_at=20 slow_for=10
+frame=8192 block=512 seconds=60 stall_ms=150 every=10 slow_kbit=0 slow_at=20 slow_for=10 expect=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --frame) frame="$2"; shift 2 ;;
@@ -27,12 +30,15 @@ while [ $# -gt 0 ]; do
     --slow-kbit) slow_kbit="$2"; shift 2 ;;
     --slow-at) slow_at="$2"; shift 2 ;;
     --slow-for) slow_for="$2"; shift 2 ;;
+    --expect) expect="$2"; shift 2 ;;
     --build-dir) build="$2"; shift 2 ;;
-    -h|--help) sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,18p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "shaped_link: unknown argument '$1'" >&2; exit 2 ;;
   esac
 done
-[ "$(id -u)" = 0 ] || { echo "shaped_link: needs root (network namespaces, tc)" >&2; exit 1; }
+case "$expect" in ""|rides-through|drops-out) ;; *) echo "shaped_link: --expect rides-through|drops-out" >&2; exit 2 ;; esac
+# As a test (--expect) it is skipped (77) where it cannot shape a link.
+[ "$(id -u)" = 0 ] || { echo "shaped_link: needs root (network namespaces, tc)" >&2; exit $([ -n "$expect" ] && echo 77 || echo 1); }
 script_name=shaped_link
 . "$root/scripts/quelbar_parts.sh"
 # The runtime's warnings are part of what this measures (a link too slow for the stream).
@@ -48,7 +54,9 @@ ip -n "$a" addr add 169.254.91.1/30 dev "$veth_a"; ip -n "$b" addr add 169.254.9
 for ns in "$a" "$b"; do ip -n "$ns" link set lo up; done
 ip -n "$a" link set "$veth_a" up; ip -n "$b" link set "$veth_b" up
 # A roomy queue (16 MB): held packets wait, none is dropped by the shaper.
-shape() { ip netns exec "$a" tc qdisc "$1" dev "$veth_a" root tbf rate "$2" burst 64kb limit 16mb; }
+# A hold has a bucket of one packet: with the roomy one, the first 64 kB (a third of a
+# second of the stream) would still pass at full speed and hide the hold.
+shape() { ip netns exec "$a" tc qdisc "$1" dev "$veth_a" root tbf rate "$2" burst "${3:-64kb}" limit 16mb; }
 shape add 100mbit
 
 name="QUELBAR Shaped $$"
@@ -82,7 +90,7 @@ while kill -0 "$receiving" 2>/dev/null; do
     fi
   elif [ "$stall_ms" -gt 0 ] && awk -v n="$now" -v s="$next_stall" 'BEGIN { exit !(n >= s) }' &&
        awk -v n="$now" -v e="$((seconds - 2))" 'BEGIN { exit !(n < e) }'; then
-    shape change 8kbit; sleep "$(awk -v m="$stall_ms" 'BEGIN { print m / 1000 }')"; shape change 100mbit
+    shape change 8kbit 2kb; sleep "$(awk -v m="$stall_ms" 'BEGIN { print m / 1000 }')"; shape change 100mbit
     events+=" stall@$now"; next_stall=$((next_stall + every))
   fi
   sleep 0.1
@@ -95,9 +103,11 @@ dropped="$(ip netns exec "$a" tc -s qdisc show dev "$veth_a" | sed -n 's/.*dropp
   --json >"$work/analysis.json" 2>/dev/null || true
 echo "shaped_link: frame $frame, block $block, $seconds s; shaping:${events:- none}; packets the shaper dropped: ${dropped:-?}"
 echo "shaped_link: the Receiver's host used at most $((largest_kb / 1024)) MiB"
-python3 - "$work/analysis.json" <<'PY'
+verdict=0
+python3 - "$work/analysis.json" "$expect" "$block" "$seconds" "$every" <<'PY' || verdict=1
 import json, sys
 a = json.load(open(sys.argv[1]))
+expect, block, seconds, every = sys.argv[2], int(sys.argv[3]), float(sys.argv[4]), float(sys.argv[5])
 c = a["channels"][0]
 lat = a.get("latency_ms", {})
 print("shaped_link: channel 1: dropouts %s, misplaced samples %s, jumps %s, bursts %s; latency first %s ms, last %s ms, median %s ms"
@@ -108,5 +118,22 @@ stalls = a.get("machine_stalls", {})
 print("shaped_link: of those after a stall of the machine itself (not the link): dropouts %s, misplaced %s; "
       "the machine's stalls: %s" % (after.get("dropouts"), after.get("misplaced_samples"), stalls.get("count")))
 print("shaped_link: intact: %s" % a.get("intact"))
+if expect:
+    faults = []
+    dropouts, bursts = c.get("dropouts") or 0, c.get("bursts") or 0
+    holds = int((seconds - 2) // every)
+    if bursts < seconds - 5:
+        faults.append("the tone was heard in %d bursts of about %d" % (bursts, seconds))
+    if expect == "rides-through" and dropouts != 0:
+        faults.append("%d dropouts although the delay outlasts each hold" % dropouts)
+    if expect == "drops-out" and dropouts < holds:
+        faults.append("%d dropouts for %d holds longer than the delay: the link was not held" % (dropouts, holds))
+    first, last = lat.get("first"), lat.get("last")
+    half_block_ms = 0.5 * block / 48.0
+    if first is None or last is None or abs(last - first) > half_block_ms:
+        faults.append("the latency went from %s to %s ms (half a block is %.1f ms)" % (first, last, half_block_ms))
+    print("shaped_link: verdict: %s" % ("; ".join(faults) if faults else "as expected (%s)" % expect))
+    sys.exit(1 if faults else 0)
 PY
 grep -h "quelbar-ndi\|network delivers\|underr\|Dropouts" "$work/receiver.err" "$work/receiver.json" 2>/dev/null | sort | uniq -c | head -n 20 || true
+exit "$verdict"

@@ -13,6 +13,7 @@
 # usage: scripts/shaped_link.sh [--frame 8192] [--block 512] [--seconds 60]
 #                               [--stall-ms 150 --every 10 | --slow-kbit K --slow-at S --slow-for D]
 #                               [--build-dir DIR]
+# Its measurements (Wi-Fi holds, a link slower than the stream) are kept in docs/networks.md.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${QUELBAR_BUILD_DIR:-$root/build}"

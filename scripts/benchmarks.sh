@@ -8,13 +8,14 @@
 #   Without --build-dir: $QUELBAR_BUILD_DIR as it is configured, when that is set;
 #   otherwise a Release build of the libraries (no plug-in binaries) in build-release/
 #   (or $QUELBAR_RELEASE_BUILD_DIR).
+# Its two tables, with what they show, are kept in docs/benchmarks.md.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --build-dir) build="${2:?--build-dir expects a value}"; shift 2 ;;
-    -h|--help) sed -n '2,10p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,11p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "benchmarks: unknown argument '$1'" >&2; exit 2 ;;
   esac
 done

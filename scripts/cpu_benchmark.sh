@@ -23,6 +23,7 @@
 # usage: scripts/cpu_benchmark.sh [--seconds S] [--runs N] [--frames "128 512 4096"]
 #                                 [--build-dir DIR]
 #        (30 s, 3 runs)
+# Its table, with what it shows, is kept in docs/benchmarks.md.
 set -euo pipefail
 shopt -s inherit_errexit
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -39,7 +40,7 @@ while [ $# -gt 0 ]; do
             runs="$2"; shift 2 ;;
     --frames) frames="${2:?--frames expects a list such as \"512 4096\"}"; shift 2 ;;
     --build-dir) build="${2:?--build-dir expects a value}"; shift 2 ;;
-    -h|--help) sed -n '2,19p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,26p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "cpu_benchmark: unknown argument '$1'" >&2; exit 2 ;;
   esac
 done

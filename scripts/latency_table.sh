@@ -16,6 +16,7 @@
 # --keep DIR: each take that is not clean is kept there, recording and reports, to be
 # looked into ('quelbar analyze' again, the machine's stalls in the hosts' reports).
 # The exit code is 1 when any run of any row is not clean.
+# Its table for this machine, with what it shows, is kept in docs/latency.md.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${QUELBAR_BUILD_DIR:-$root/build}"
@@ -33,7 +34,7 @@ while [ $# -gt 0 ]; do
     --rows) rows="${2:?--rows expects a list such as \"128/512 512/4096\"}"; shift 2 ;;
     --build-dir) build="${2:?--build-dir expects a value}"; shift 2 ;;
     --keep) keep="${2:?--keep expects a folder}"; shift 2 ;;
-    -h|--help) sed -n '2,18p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,19p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "latency_table: unknown argument '$1'" >&2; exit 2 ;;
   esac
 done

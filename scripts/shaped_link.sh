@@ -16,6 +16,7 @@
 # --expect (stall mode) makes it a test, exit 1 unless the stream does as said (every hold
 # played through, or each hold outlasting the delay costing a dropout) and the latency
 # at the end is within half a host block of the one at the start.
+# Its measurements (Wi-Fi holds, a link slower than the stream) are kept in docs/networks.md.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${QUELBAR_BUILD_DIR:-$root/build}"
@@ -32,7 +33,7 @@ while [ $# -gt 0 ]; do
     --slow-for) slow_for="$2"; shift 2 ;;
     --expect) expect="$2"; shift 2 ;;
     --build-dir) build="$2"; shift 2 ;;
-    -h|--help) sed -n '2,18p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,19p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "shaped_link: unknown argument '$1'" >&2; exit 2 ;;
   esac
 done

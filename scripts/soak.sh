@@ -21,6 +21,7 @@
 #
 # usage: scripts/soak.sh [--minutes M | --seconds S] [--sender-clock-ppm P]
 #                        [--receiver-clock-ppm P] [--build-dir DIR]   (10 minutes, one clock)
+# Its ten-minute figures for this machine are kept in docs/testing.md.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${QUELBAR_BUILD_DIR:-$root/build}"

@@ -1,5 +1,5 @@
 // The built LV2 bundles as an LV2 host of Debian's reads them (lilv's lv2ls and
-// lv2info): the URIs and the ports the README lists.
+// lv2info): the URIs and the ports docs/hosts.md lists.
 #include "support/child_process.h"
 
 #include <gtest/gtest.h>

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "log.h"
-#include "ndi/ndi_runtime_api.h"
+#include "quelbar/ndi_runtime_api.h"
 #include "runtime_table.h"
 #include "support/wait_until.h"
 

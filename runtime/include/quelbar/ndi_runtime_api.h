@@ -19,8 +19,13 @@ extern "C" {
 
 /* Exported C entry point: `const ndi_rt_table_t* NDIlib_v5_load(void)`. */
 #define NDI_RT_ENTRY_POINT_NAME "NDIlib_v5_load"
-/* Default folder (with trailing slash) and file name of the runtime on Linux. */
-#define NDI_RT_DEFAULT_DIR "/usr/local/lib/NDI6/"
+/* Default folder of the runtime, with trailing slash: the build defines NDI_RT_DEFAULT_DIR
+ * (CMake's QUELBAR_NDI_DEFAULT_DIR, through the quelbar_ndi_api target), so that the
+ * folder installed into and the folder looked in are written once. */
+#ifndef NDI_RT_DEFAULT_DIR
+#error "NDI_RT_DEFAULT_DIR comes from the build: link the quelbar_ndi_api target"
+#endif
+/* File name of the runtime on Linux. */
 #define NDI_RT_LIBRARY_FILE_NAME "libndi.so"
 /* Folder that replaces NDI_RT_DEFAULT_DIR (read by the plug-ins' loader). */
 #define NDI_RT_ENV_RUNTIME_DIR "QUELBAR_NDI_RUNTIME_DIR"

@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "ndi/ndi_runtime_api.h"
+#include "quelbar/ndi_runtime_api.h"
 #include "receiver.h"
 #include "runtime_table.h"
 #include "sender.h"

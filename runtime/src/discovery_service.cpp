@@ -14,7 +14,7 @@
 #include "host_identity.h"
 #include "interface_list.h"
 #include "log.h"
-#include "ndi/ndi_runtime_api.h"
+#include "quelbar/ndi_runtime_api.h"
 #include "network_settings.h"
 #include "thread_name.h"
 

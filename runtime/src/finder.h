@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "discovery_service.h"
-#include "ndi/ndi_runtime_api.h"
+#include "quelbar/ndi_runtime_api.h"
 
 namespace quelbar::ndi_rt
 {

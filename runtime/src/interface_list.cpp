@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "log.h"
-#include "ndi/ndi_runtime_api.h"
+#include "quelbar/ndi_runtime_api.h"
 #include "socket_util.h"
 
 namespace quelbar::ndi_rt

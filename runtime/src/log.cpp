@@ -6,7 +6,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "ndi/ndi_runtime_api.h"
+#include "quelbar/ndi_runtime_api.h"
 
 namespace quelbar::ndi_rt
 {

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "discovery_service.h"
-#include "ndi/ndi_runtime_api.h"
+#include "quelbar/ndi_runtime_api.h"
 #include "socket_util.h"
 #include "wire_format.h"
 

@@ -3,7 +3,7 @@
 // opaque handles.
 #pragma once
 
-#include "ndi/ndi_runtime_api.h"
+#include "quelbar/ndi_runtime_api.h"
 
 namespace quelbar::ndi_rt
 {

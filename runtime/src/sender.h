@@ -16,7 +16,7 @@
 #include "audio_clock.h"
 #include "discovery_service.h"
 #include "frame_buffer_pool.h"
-#include "ndi/ndi_runtime_api.h"
+#include "quelbar/ndi_runtime_api.h"
 #include "sender_connection.h"
 #include "socket_util.h"
 

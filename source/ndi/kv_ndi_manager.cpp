@@ -72,9 +72,6 @@ void kv_ndi_manager_t::stop_discovery()
 
 void kv_ndi_manager_t::ndi_sources_changed(const kv_ndi_source_map_t&) {}
 void kv_ndi_manager_t::ndi_receiver_name_changed(const std::string&, const std::string&, const unsigned&, const unsigned&) {}
-void kv_ndi_manager_t::ndi_receiver_channels_changed(const std::string&, const unsigned&, const unsigned&) {}
-void kv_ndi_manager_t::ndi_receiver_buffer_size_changed(const std::string&, const unsigned&, const unsigned&) {}
-void kv_ndi_manager_t::ndi_receiver_sample_rate_changed(const std::string&, const unsigned&, const unsigned&) {}
 
 kv_ndi_source_map_t kv_ndi_manager_t::sources() const
 {
@@ -139,14 +136,15 @@ void kv_ndi_manager_t::discovery_pass()
                     stored = it->second;
                 }
             }
-            if (known)
+            auto* events = format_events();
+            if (known && events != nullptr)
             {
                 if (stored.channels != entry.channels)
-                    ndi_receiver_channels_changed(entry.name, stored.channels, entry.channels);
+                    events->ndi_receiver_channels_changed(entry.name, stored.channels, entry.channels);
                 if (stored.sample_rate != entry.sample_rate)
-                    ndi_receiver_sample_rate_changed(entry.name, stored.sample_rate, entry.sample_rate);
+                    events->ndi_receiver_sample_rate_changed(entry.name, stored.sample_rate, entry.sample_rate);
                 if (stored.buffer_size != entry.buffer_size)
-                    ndi_receiver_buffer_size_changed(entry.name, stored.buffer_size, entry.buffer_size);
+                    events->ndi_receiver_buffer_size_changed(entry.name, stored.buffer_size, entry.buffer_size);
             }
         }
         fresh.emplace(entry.name, std::move(entry)); // a name listed twice keeps its first entry

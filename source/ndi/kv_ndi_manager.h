@@ -2,6 +2,7 @@
 
 #include "ndi/kv_ndi_types.h"
 #include "ndi/ndi_runtime_loader.h"
+#include "ndi/source_format_events.h"
 
 #include <nlohmann/json.hpp>
 
@@ -41,9 +42,11 @@ public:
     virtual void ndi_sources_changed(const kv_ndi_source_map_t& sources);
     virtual void ndi_receiver_name_changed(const std::string& old_name, const std::string& new_name,
                                            const unsigned& old_channels, const unsigned& new_channels);
-    virtual void ndi_receiver_channels_changed(const std::string& name, const unsigned& old_value, const unsigned& new_value);
-    virtual void ndi_receiver_buffer_size_changed(const std::string& name, const unsigned& old_value, const unsigned& new_value);
-    virtual void ndi_receiver_sample_rate_changed(const std::string& name, const unsigned& old_value, const unsigned& new_value);
+
+    // The listener for format changes of known sources, or none (the default). Set it
+    // before discovery starts; it must outlive discovery and every receiving object.
+    void set_format_events(source_format_events_t* events) { m_format_events = events; }
+    source_format_events_t* format_events() const { return m_format_events.load(); }
 
     bool is_initialized() const { return m_initialized.load(); }
     kv_ndi_status_e init_status() const { return m_init_status; }
@@ -92,6 +95,7 @@ private:
     kv_ndi_source_map_t m_sources;
     mutable std::mutex m_sources_mutex;
     kv_ndi_status_e m_init_status = kv_ndi_status_not_started;
+    std::atomic<source_format_events_t*> m_format_events{nullptr};
 };
 
 // The receiver settings every runtime receiver of the plug-ins is created with.

@@ -203,9 +203,10 @@ void kv_ndi_receiver_t::handle_audio(const ndi_rt_audio_frame_v3_t& frame, std::
         if (auto client = m_client.lock())
         {
             uint32_t old_channels = 0;
+            auto* events = client->format_events();
             if (client->update_source_format(m_source_name, channels, sample_rate, static_cast<uint32_t>(samples), old_channels) &&
-                old_channels != 0 && old_channels != channels)
-                client->ndi_receiver_channels_changed(m_source_name, old_channels, channels);
+                old_channels != 0 && old_channels != channels && events != nullptr)
+                events->ndi_receiver_channels_changed(m_source_name, old_channels, channels);
             client->ndi_sources_changed(client->sources()); // may replace this very object
         }
     }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ndi/ndi_runtime_api.h"
+#include "quelbar/ndi_runtime_api.h"
 
 #include <cstdint>
 #include <map>

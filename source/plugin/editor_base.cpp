@@ -213,7 +213,6 @@ void editor_base_t::detach(const std::vector<combobox_t*>& own_boxes)
     m_detached = true;
     // Waits for a refresh request under way on another thread; none comes after.
     m_processor_base.set_events(nullptr);
-    cancelPendingUpdate();
     m_full_refresh_pacer.stop();
     m_parameter_refresh_pacer.stop();
     stopTimer();
@@ -277,27 +276,6 @@ void editor_base_t::update_gui()
 void editor_base_t::update_parameters_gui()
 {
     m_parameter_refresh_pacer.request();
-}
-
-void editor_base_t::exec_on_main_thread(const std::function<void()>& fn)
-{
-    {
-        std::lock_guard lock(m_queue_mutex);
-        m_queue.push_back(fn);
-    }
-    triggerAsyncUpdate();
-}
-
-void editor_base_t::handleAsyncUpdate()
-{
-    std::vector<std::function<void()>> batch;
-    {
-        std::lock_guard lock(m_queue_mutex);
-        batch.swap(m_queue);
-    }
-    // One failing refresh must not cost the others, nor reach the host's message loop.
-    for (const auto& fn : batch)
-        run_queued(fn);
 }
 
 void editor_base_t::run_queued(const std::function<void()>& fn)

@@ -35,11 +35,10 @@ juce::String gain_text(double db);
 std::string rate_khz_text(double sample_rate);
 
 // What the two editors share: the window frame with its header, the gain display and
-// mute button, the format line, the meter, the refresh queue filled from any thread and
+// mute button, the format line, the meter, the refreshes asked for from any thread and
 // run on the message thread, the drag and typed gain, and the teardown order.
 class editor_base_t : public juce::AudioProcessorEditor,
                       public block_t,
-                      public juce::AsyncUpdater,
                       public juce::Label::Listener,
                       public juce::ComboBox::Listener,
                       public juce::Button::Listener,
@@ -80,9 +79,9 @@ public:
     const refresh_pacer_t& full_refresh_pacer() const { return m_full_refresh_pacer; }
     const refresh_pacer_t& parameter_refresh_pacer() const { return m_parameter_refresh_pacer; }
 
-    // Any thread: queue fn for the message thread; never runs it here.
-    void exec_on_main_thread(const std::function<void()>& fn);
-    void handleAsyncUpdate() override;
+    // Runs a refresh on the message thread: an exception it throws is logged, and
+    // reaches neither the other refreshes nor the host's message loop.
+    static void run_queued(const std::function<void()>& fn);
 
     // Shows dB (rounded, clamped) on the gain display and writes the shown value back.
     void set_volume(double& db);
@@ -147,7 +146,6 @@ protected:
     shared_widgets_t m_widgets;
 
 private:
-    static void run_queued(const std::function<void()>& fn);
     // The gain display's mouse: press and release frame a host gesture, a drag moves
     // the gain, an Alt-click resets it.
     void gain_press(const juce::MouseEvent& e);
@@ -156,8 +154,6 @@ private:
     void gain_click(const juce::MouseEvent& e);
     void end_gain_gesture();
 
-    std::vector<std::function<void()>> m_queue;
-    std::mutex m_queue_mutex;
     // A refresh already waiting reads the newest state when it runs; the pacers merge
     // the requests that come in between, however fast other threads send them.
     refresh_pacer_t m_full_refresh_pacer{[this] { run_queued([this] { full_refresh(); }); }};

@@ -2,21 +2,6 @@
 
 #include <cmath>
 
-void audio_parameter_float_t::set_change_gesture(bool start)
-{
-    if (m_gesture_target == nullptr)
-    {
-        m_gesture_target = this;
-        return;
-    }
-    // The framework walks the parameter's and the processor's listener lists from last
-    // to first under the parameter's listener lock.
-    if (start)
-        m_gesture_target->beginChangeGesture();
-    else
-        m_gesture_target->endChangeGesture();
-}
-
 void audio_parameter_float_t::valueChanged(float new_value)
 {
     if (m_on_change)

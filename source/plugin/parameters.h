@@ -5,8 +5,8 @@
 #include <functional>
 #include <memory>
 
-// The gain parameter: tells its owner about every change, and turns the editor's drag
-// into host gestures.
+// The gain parameter: tells its owner about every change. (The editor frames each drag
+// of the gain as one host gesture itself.)
 class audio_parameter_float_t : public juce::AudioParameterFloat
 {
 public:
@@ -14,15 +14,8 @@ public:
 
     std::function<void(float)> m_on_change;
 
-    // Around a user's drag of the gain control. The first call only records this
-    // parameter as the gesture target; later calls send begin (true) or end (false).
-    void set_change_gesture(bool start);
-
 protected:
     void valueChanged(float new_value) override;
-
-private:
-    juce::AudioProcessorParameter* m_gesture_target = nullptr;
 };
 
 class audio_parameter_bool_t : public juce::AudioParameterBool

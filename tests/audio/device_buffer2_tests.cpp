@@ -1,6 +1,6 @@
 #include "audio/device_buffer2.h"
 
-#include "allocation_counter.h"
+#include "support/allocation_counter.h"
 #include "support/captured_log.h"
 
 #include <gtest/gtest.h>

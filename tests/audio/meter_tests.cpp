@@ -1,6 +1,6 @@
 #include "audio/meter.h"
 
-#include "allocation_counter.h"
+#include "support/allocation_counter.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 #include "quelbar/tone_fit.h"
 
 #include "audio/device_buffer2.h"
-#include "allocation_counter.h"
-#include "captured_log.h"
+#include "support/allocation_counter.h"
+#include "support/captured_log.h"
 
 #include <gtest/gtest.h>
 

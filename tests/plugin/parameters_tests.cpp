@@ -24,17 +24,6 @@ protected:
     std::unique_ptr<transmitter::plugin_processor_t> m_processor;
 };
 
-struct gesture_counter_t : juce::AudioProcessorParameter::Listener, juce::AudioProcessorListener
-{
-    void parameterValueChanged(int, float) override {}
-    void parameterGestureChanged(int, bool starting) override { (starting ? begins : ends)++; }
-    void audioProcessorParameterChanged(juce::AudioProcessor*, int, float) override {}
-    void audioProcessorChanged(juce::AudioProcessor*, const ChangeDetails&) override {}
-    void audioProcessorParameterChangeGestureBegin(juce::AudioProcessor*, int) override { processor_begins++; }
-    void audioProcessorParameterChangeGestureEnd(juce::AudioProcessor*, int) override { processor_ends++; }
-    int begins = 0, ends = 0, processor_begins = 0, processor_ends = 0;
-};
-
 TEST_F(parameters_test, gain_and_mute_are_created_in_order_with_their_ranges)
 {
     const auto& parameters = m_processor->getParameters();
@@ -93,27 +82,6 @@ TEST_F(parameters_test, the_hosts_mute_silences_the_track_and_unmuting_passes_it
     EXPECT_EQ(passed(), 0.0f);
     set_bool_parameter(*mute, false);
     EXPECT_FLOAT_EQ(passed(), 0.5f);
-}
-
-TEST_F(parameters_test, first_gesture_only_records_its_target)
-{
-    gesture_counter_t counter;
-    auto* gain = m_processor->gain_parameter();
-    gain->addListener(&counter);
-    m_processor->addListener(&counter);
-
-    gain->set_change_gesture(true);
-    EXPECT_EQ(counter.begins + counter.ends + counter.processor_begins, 0);
-    gain->set_change_gesture(false); // target known now: this one is sent
-    gain->set_change_gesture(true);
-    gain->set_change_gesture(false);
-    EXPECT_EQ(counter.begins, 1);
-    EXPECT_EQ(counter.ends, 2);
-    EXPECT_EQ(counter.processor_begins, 1);
-    EXPECT_EQ(counter.processor_ends, 2);
-
-    gain->removeListener(&counter);
-    m_processor->removeListener(&counter);
 }
 
 TEST(bus_layout_rule, accepts_equal_sets_up_to_the_limit)

@@ -3,7 +3,7 @@
 
 #include "processor_fixture.h"
 
-#include "allocation_counter.h"
+#include "support/allocation_counter.h"
 #include "shared/logger.h"
 
 #include "../ndi/client/client_fixture.h"

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "host_identity.h"
-#include "test_support.h"
+#include "support/runtime_support.h"
 
 namespace quelbar::test
 {

@@ -7,7 +7,7 @@
 
 #include "audio_clock.h"
 #include "sender.h"
-#include "test_support.h"
+#include "support/runtime_support.h"
 
 namespace quelbar::ndi_rt
 {

@@ -15,7 +15,7 @@
 #include "receiver.h"
 #include "sender.h"
 #include "socket_util.h"
-#include "test_support.h"
+#include "support/runtime_support.h"
 #include "wire_format.h"
 
 namespace quelbar::test

@@ -11,7 +11,7 @@
 #include "support/child_process.h"
 #include "support/network_namespace_pair.h"
 #include "host_identity.h"
-#include "test_support.h"
+#include "support/runtime_support.h"
 
 namespace quelbar::test
 {

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "ndi/ndi_runtime_api.h"
+#include "quelbar/ndi_runtime_api.h"
 #include "test_signal.h"
 
 #ifndef QUELBAR_NDI_LIBRARY

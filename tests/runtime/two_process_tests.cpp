@@ -8,7 +8,7 @@
 #include "support/child_process.h"
 #include "host_identity.h"
 #include "receiver.h"
-#include "test_support.h"
+#include "support/runtime_support.h"
 
 namespace quelbar::test
 {

@@ -1,5 +1,6 @@
 #include "quelbar/command_line.h"
 #include "quelbar/commands.h"
+#include "quelbar/ndi_runtime_api.h"
 
 #include <cstdio>
 #include <map>
@@ -24,7 +25,7 @@ void print_usage(FILE* out)
                "\n"
                "'quelbar <command> --help' tells more. Exit codes: 0 ok, 1 the command could not\n"
                "do its work (no runtime, no such source, no audio), 2 bad arguments.\n"
-               "The network runtime is loaded from $QUELBAR_NDI_RUNTIME_DIR, else /usr/local/lib/NDI6/.\n",
+               "The network runtime is loaded from $QUELBAR_NDI_RUNTIME_DIR, else " NDI_RT_DEFAULT_DIR ".\n",
                out);
 }
 } // namespace

@@ -7,7 +7,7 @@
 #include "discovery_packet.h"
 #include "interface_list.h"
 #include "network_settings.h"
-#include "ndi/ndi_runtime_api.h"
+#include "quelbar/ndi_runtime_api.h"
 #include "settings_watcher.h"
 #include "socket_util.h"
 

@@ -3,7 +3,7 @@
 #include "plugin/receiver/plugin_editor.h"
 
 #include "ndi/ndi_names.h"
-#include "ndi/ndi_runtime_api.h"
+#include "quelbar/ndi_runtime_api.h"
 #include "plugin/saved_state.h"
 #include "shared/logger.h"
 

@@ -4,7 +4,7 @@
 
 #include "ndi/ndi_metadata.h"
 #include "ndi/ndi_names.h"
-#include "ndi/ndi_runtime_api.h"
+#include "quelbar/ndi_runtime_api.h"
 #include "plugin/saved_state.h"
 #include "shared/logger.h"
 

@@ -50,12 +50,15 @@ struct events_recorder_t : ndi_events_t
     std::function<void(const kv_ndi_source_map_t&)> on_sources;
 };
 
-// A client that records what it reports, the format-change callbacks among the map
-// reports. It owns its recorder, so no report can outlive it.
-class recording_client_t : public kv_ndi_client_t
+// A client that records what it reports, the format changes (it listens to its own)
+// among the map reports. It owns its recorder, so no report can outlive it.
+class recording_client_t : public kv_ndi_client_t, public source_format_events_t
 {
 public:
-    recording_client_t() : kv_ndi_client_t(QUELBAR_RUNTIME_DIR, &recorder), m_recorder(recorder) {}
+    recording_client_t() : kv_ndi_client_t(QUELBAR_RUNTIME_DIR, &recorder), m_recorder(recorder)
+    {
+        set_format_events(this);
+    }
     static std::shared_ptr<recording_client_t> create()
     {
         auto client = std::make_shared<recording_client_t>();

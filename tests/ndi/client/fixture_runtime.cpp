@@ -1,6 +1,6 @@
 // Small libraries that stand where the runtime should be, each failing the start-up in
 // one way, so the loader's statuses can be seen. They count the calls made on them.
-#include "ndi/ndi_runtime_api.h"
+#include "quelbar/ndi_runtime_api.h"
 
 extern "C" {
 __attribute__((visibility("default"))) int fixture_destroy_calls = 0;

@@ -52,12 +52,19 @@ protected:
     }
 };
 
-struct gesture_counter_t : juce::AudioProcessorParameter::Listener
+// Gestures as the gain parameter's and the processor's listeners (a host) see them.
+struct gesture_counter_t : juce::AudioProcessorParameter::Listener, juce::AudioProcessorListener
 {
     void parameterValueChanged(int, float) override {}
     void parameterGestureChanged(int, bool starting) override { ++(starting ? begins : ends); }
+    void audioProcessorParameterChanged(juce::AudioProcessor*, int, float) override {}
+    void audioProcessorChanged(juce::AudioProcessor*, const ChangeDetails&) override {}
+    void audioProcessorParameterChangeGestureBegin(juce::AudioProcessor*, int) override { ++processor_begins; }
+    void audioProcessorParameterChangeGestureEnd(juce::AudioProcessor*, int) override { ++processor_ends; }
     int begins = 0;
     int ends = 0;
+    int processor_begins = 0;
+    int processor_ends = 0;
 };
 
 TEST(gain_rules, display_rounds_half_away_from_zero_and_clamps)
@@ -193,11 +200,15 @@ TEST_F(shared_editor_test, every_drag_is_one_balanced_host_gesture)
     open_editor();
     gesture_counter_t counter;
     m_processor->gain_parameter()->addListener(&counter);
+    m_processor->addListener(&counter);
     drag(50, {40, 30});
     drag(30, {40});
     m_processor->gain_parameter()->removeListener(&counter);
+    m_processor->removeListener(&counter);
     EXPECT_EQ(counter.begins, 2);
     EXPECT_EQ(counter.ends, 2);
+    EXPECT_EQ(counter.processor_begins, 2) << "the first drag reaches the host too";
+    EXPECT_EQ(counter.processor_ends, 2);
 }
 
 TEST_F(shared_editor_test, alt_click_alone_resets_the_gain_to_zero_db)
@@ -249,37 +260,27 @@ TEST_F(shared_editor_test, host_gain_changes_show_after_the_queued_refresh)
     EXPECT_EQ(gain_display(), "-6.5 dB");
 }
 
-TEST_F(shared_editor_test, queued_functions_run_later_on_the_message_thread_in_order)
+TEST(editor_refresh, a_failing_refresh_is_logged_and_the_next_still_runs)
 {
-    open_editor();
-    std::vector<int> order;
-    m_editor->exec_on_main_thread([&] { order.push_back(1); });
-    EXPECT_TRUE(order.empty()) << "never run in place";
-    std::atomic<bool> off_thread_on_message_thread{true};
-    std::thread other([&] {
-        for (int i = 2; i <= 4; ++i)
-            m_editor->exec_on_main_thread([&, i] {
-                order.push_back(i);
-                if (!juce::MessageManager::getInstance()->isThisTheMessageThread())
-                    off_thread_on_message_thread = false;
-            });
-    });
-    other.join();
-    ASSERT_TRUE(pump_messages_until([&] { return order.size() == 4; }));
-    EXPECT_EQ(order, (std::vector<int>{1, 2, 3, 4}));
-    EXPECT_TRUE(off_thread_on_message_thread.load());
-}
-
-TEST_F(shared_editor_test, a_failing_queued_function_is_logged_and_the_others_still_run)
-{
-    open_editor();
-    captured_log_t log;
-    bool later_ran = false;
-    m_editor->exec_on_main_thread([] { throw std::runtime_error("lost the stream"); });
-    m_editor->exec_on_main_thread([&] { later_ran = true; });
-    ASSERT_TRUE(pump_messages_until([&] { return later_ran; }));
-    EXPECT_NE(log.text().find("plugin_editor_t::handleAsyncUpdate - Exception of type std::runtime_error says lost the stream"),
-              std::string::npos);
+    struct case_t
+    {
+        std::function<void()> failing;
+        const char* logged;
+    };
+    const case_t cases[] = {
+        {[] { throw std::runtime_error("lost the stream"); },
+         "plugin_editor_t::handleAsyncUpdate - Exception of type std::runtime_error says lost the stream"},
+        {[] { throw 7; }, "plugin_editor_t::handleAsyncUpdate - Exception of type unknown says nothing"},
+    };
+    for (const auto& c : cases)
+    {
+        captured_log_t log;
+        bool next_ran = false;
+        editor_base_t::run_queued(c.failing);
+        editor_base_t::run_queued([&] { next_ran = true; });
+        EXPECT_TRUE(next_ran) << c.logged;
+        EXPECT_NE(log.text().find(c.logged), std::string::npos) << log.text();
+    }
 }
 
 TEST_F(shared_editor_test, a_burst_of_refresh_requests_runs_one_refresh)

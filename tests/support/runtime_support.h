@@ -1,5 +1,7 @@
-// Helpers shared by the runtime tests: where the built artefacts are, unique source
-// names (ctest may run tests in parallel), bounded polling, and a log capture.
+// Helpers of the tests that link the runtime's own objects: where the built artefacts
+// are (the test target defines QUELBAR_RUNTIME_PEER and QUELBAR_NDI_LIBRARY), unique
+// source names (ctest may run tests in parallel), the runtime's log lines, frames and
+// the sources a finder lists.
 #pragma once
 
 #include <unistd.h>
@@ -13,7 +15,7 @@
 #include <vector>
 
 #include "log.h"
-#include "ndi/ndi_runtime_api.h"
+#include "quelbar/ndi_runtime_api.h"
 #include "runtime_table.h"
 #include "support/wait_until.h"
 

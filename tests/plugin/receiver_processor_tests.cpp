@@ -7,7 +7,7 @@
 #include "shared/logger.h"
 
 #include "../ndi/client/client_fixture.h"
-#include "ndi/ndi_runtime_api.h"
+#include "quelbar/ndi_runtime_api.h"
 
 #include <cmath>
 #include <deque>

@@ -132,8 +132,7 @@ void plugin_editor_t::full_refresh()
     if (!m_components.name.hasKeyboardFocus(true))
         m_components.name.setText(m_processor.dev_name(), false);
     select_latency(m_processor.m_ndi_latency);
-    double db = current_gain_db();
-    set_volume(db);
+    set_volume(current_gain_db());
 
     const auto sender = m_processor.transmitter();
     const int channels = std::min(sender != nullptr ? sender->channels() : m_processor.stream_channels(), 16);

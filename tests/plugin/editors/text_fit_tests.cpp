@@ -38,10 +38,7 @@ std::vector<state_t> gain_and_mute_states(editor_base_t& editor)
     for (int tenths = -1440; tenths <= 120; ++tenths)
     {
         const double db = tenths / 10.0;
-        const auto show = [&editor, db] {
-            double shown = db;
-            editor.set_volume(shown);
-        };
+        const auto show = [&editor, db] { editor.set_volume(db); };
         states.push_back({"gain " + gain_text(db).toStdString(), show, &editor.widgets().volume});
     }
     for (const bool on : {false, true})

@@ -11,7 +11,6 @@
 
 namespace
 {
-constexpr double k_gain_floor = 6.309573444802e-08; // -144 dB, the parameter's bottom
 constexpr float k_pixels_per_db = 15.0f;
 constexpr float k_min_gain_step_db = 0.1f;
 constexpr juce::uint32 k_popup_highlight = 0xFFFEE618;
@@ -52,13 +51,6 @@ bool pointer_held_at_edge(juce::Point<int> point, int direction)
     return false;
 }
 } // namespace
-
-double gain_to_display_db(double linear_gain)
-{
-    if (!(linear_gain > 0.0))
-        return k_gain_min_db;
-    return 20.0 * std::log10(linear_gain / k_gain_floor) - 144.0;
-}
 
 double round_and_clamp_gain_db(double db)
 {
@@ -299,27 +291,27 @@ void editor_base_t::run_queued(const std::function<void()>& fn)
 void editor_base_t::parameter_refresh()
 {
     m_widgets.mute.setToggleState(is_muted(), juce::dontSendNotification);
-    double db = current_gain_db();
-    set_volume(db);
+    set_volume(current_gain_db());
 }
 
-void editor_base_t::set_volume(double& db)
+double editor_base_t::set_volume(double db)
 {
-    db = round_and_clamp_gain_db(db);
-    m_widgets.volume.setText(gain_text(db));
+    const double shown = round_and_clamp_gain_db(db);
+    m_widgets.volume.setText(gain_text(shown));
+    return shown;
 }
 
 double editor_base_t::current_gain_db() const
 {
-    return gain_to_display_db(m_processor_base.target_gain());
+    return m_processor_base.gain_parameter()->get();
 }
 
 void editor_base_t::apply_gain(double db)
 {
-    set_volume(db);
+    const auto shown = static_cast<float>(set_volume(db));
     auto* gain = m_processor_base.gain_parameter();
-    if (!juce::approximatelyEqual(gain->get(), static_cast<float>(db)))
-        gain->setValueNotifyingHost(gain->convertTo0to1(static_cast<float>(db)));
+    if (!juce::approximatelyEqual(gain->get(), shown))
+        gain->setValueNotifyingHost(gain->convertTo0to1(shown));
 }
 
 void editor_base_t::gain_press(const juce::MouseEvent& e)

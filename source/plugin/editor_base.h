@@ -25,8 +25,6 @@
 // The release shown in both editors' header.
 inline constexpr const char* k_plugin_version = "1.27.20250131";
 
-// Gain as the editors show it: linear gain to dB on the parameter's -144..+12 scale.
-double gain_to_display_db(double linear_gain);
 // dB rounded half away from zero to one decimal, then clamped to -144..+12.
 double round_and_clamp_gain_db(double db);
 // "+5 dB", "0 dB", "-6.5 dB" for a value already rounded.
@@ -83,9 +81,9 @@ public:
     // reaches neither the other refreshes nor the host's message loop.
     static void run_queued(const std::function<void()>& fn);
 
-    // Shows dB (rounded, clamped) on the gain display and writes the shown value back.
-    void set_volume(double& db);
-    // The current gain in displayed dB.
+    // Shows dB (rounded, clamped) on the gain display; returns the value shown.
+    double set_volume(double db);
+    // The current gain in dB: the gain parameter's own value.
     double current_gain_db() const;
     // Sets the gain to db (rounded, clamped) as the user's change.
     void apply_gain(double db);

@@ -143,6 +143,11 @@ TEST_F(transmitter_test, restores_what_it_can_and_logs_the_rest)
                      "type must be boolean, but is string"});
     cases.push_back({"not an object", state_block("[1,2]"), false, 0.0f, 4096, "cannot use value() with array"});
     cases.push_back({"latency out of range", state_block(R"({"ndi_latency":1000000000})"), false, 0.0f, 4096, "invalid ndi_latency"});
+    cases.push_back(
+        {"latency below the range", state_block(R"({"ndi_latency":64})"), false, 0.0f, 4096, "invalid ndi_latency"});
+    // Within the range though not one of the list's sizes: a sender can work at it.
+    cases.push_back(
+        {"latency between the choices", state_block(R"({"ndi_latency":1000})"), false, 0.0f, 1000, nullptr});
     for (auto& c : cases)
     {
         m_processor = std::make_unique<transmitter::plugin_processor_t>();
@@ -151,7 +156,7 @@ TEST_F(transmitter_test, restores_what_it_can_and_logs_the_rest)
         const auto log = restore(c.block);
         EXPECT_EQ(m_processor->mute_parameter()->get(), c.muted) << c.name;
         EXPECT_NEAR(m_processor->gain_parameter()->get(), c.gain_db, 1e-4) << c.name;
-        EXPECT_EQ(m_processor->m_ndi_latency, c.latency) << c.name;
+        EXPECT_EQ(m_processor->ndi_latency(), c.latency) << c.name;
         EXPECT_GT(m_editor.gui.load(), refreshes) << c.name << ": the editor is refreshed in every case";
         if (c.log_part == nullptr)
             EXPECT_EQ(log.find("load_settings()"), std::string::npos) << c.name << ": " << log;
@@ -159,6 +164,33 @@ TEST_F(transmitter_test, restores_what_it_can_and_logs_the_rest)
             EXPECT_NE(log.find(c.log_part), std::string::npos) << c.name << ": " << log;
         if (c.log_part != nullptr && std::string(c.log_part) == "type must be boolean, but is string")
             EXPECT_NE(log.find("plugin_processor_t::load_settings() - settings parsing error: "), std::string::npos);
+    }
+}
+
+TEST_F(transmitter_test, only_a_new_latency_from_the_list_recreates_the_sender_under_its_name)
+{
+    prepare();
+    const std::string name = m_processor->dev_name();
+    struct case_t
+    {
+        int frame_size;
+        bool chosen;
+        int latency; // the sender's, and the saved one, afterwards
+    };
+    for (const auto& c :
+         {case_t{8192, true, 8192}, case_t{8192, false, 8192}, case_t{1000, false, 8192}, case_t{0, false, 8192},
+          case_t{-128, false, 8192}, case_t{32768, false, 8192}, case_t{128, true, 128}, case_t{16384, true, 16384}})
+    {
+        const auto before = m_processor->transmitter();
+        EXPECT_EQ(m_processor->choose_ndi_latency(c.frame_size), c.chosen) << c.frame_size;
+        const auto sender = m_processor->transmitter();
+        ASSERT_NE(sender, nullptr) << c.frame_size;
+        EXPECT_EQ(sender != before, c.chosen) << c.frame_size;
+        EXPECT_EQ(sender->frame_size(), c.latency) << c.frame_size;
+        EXPECT_EQ(sender->name(), name) << c.frame_size;
+        EXPECT_EQ(m_processor->ndi_latency(), c.latency) << c.frame_size;
+        EXPECT_NE(saved_text().find("\"ndi_latency\":" + std::to_string(c.latency) + ","), std::string::npos)
+            << c.frame_size;
     }
 }
 

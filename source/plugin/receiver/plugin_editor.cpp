@@ -100,8 +100,7 @@ void plugin_editor_t::full_refresh()
         m_list_stale = true;
     else
         rebuild_source_list(connection.dev_name);
-    double db = current_gain_db();
-    set_volume(db);
+    set_volume(current_gain_db());
 
     const auto& receiver = connection.receiver;
     m_format_text = format_line_text(connection.dev_name, receiver ? receiver->channels() : 0u,

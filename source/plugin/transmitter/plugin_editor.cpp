@@ -2,19 +2,16 @@
 
 #include "gui/message_bubble.h"
 #include "ndi/ndi_names.h"
+#include "plugin/transmitter/latency_choices.h"
 #include "plugin/transmitter/plugin_processor.h"
 #include "shared/logger.h"
 
 #include <algorithm>
-#include <cstdlib>
 
 namespace transmitter
 {
 namespace
 {
-constexpr int k_latency_item_count = 8;
-constexpr int k_default_latency_id = 6; // 4096 samples
-
 editor_base_t::frame_sizes_t frame_sizes()
 {
     return {200, 240, 100};
@@ -72,9 +69,9 @@ plugin_editor_t::components_t::components_t(layout_t& layout, editor_base_t::sha
     latency.padding_t::set_padding(2, 0, 0, 0);
     latency.setSize(95, 22);
     latency.add_arrow("arrow_svg");
-    for (int id = 1; id <= k_latency_item_count; ++id)
-        latency.addItem(juce::String(k_min_ndi_latency << (id - 1)) + " samples", id);
-    latency.setSelectedId(k_default_latency_id, juce::dontSendNotification);
+    for (const int frame_size : k_ndi_latencies)
+        latency.addItem(juce::String(frame_size) + " samples", latency_item_id(frame_size));
+    latency.setSelectedId(latency_item_id(k_default_ndi_latency), juce::dontSendNotification);
     latency.make_current_submenu_sequence_ticked(nullptr);
 
     latency_hint.copy_parameters(&latency_caption);
@@ -131,9 +128,8 @@ void plugin_editor_t::full_refresh()
     // What the user is typing stays until the field hands it over.
     if (!m_components.name.hasKeyboardFocus(true))
         m_components.name.setText(m_processor.dev_name(), false);
-    select_latency(m_processor.m_ndi_latency);
-    double db = current_gain_db();
-    set_volume(db);
+    select_latency(m_processor.ndi_latency());
+    set_volume(current_gain_db());
 
     const auto sender = m_processor.transmitter();
     const int channels = std::min(sender != nullptr ? sender->channels() : m_processor.stream_channels(), 16);
@@ -150,27 +146,18 @@ void plugin_editor_t::position_tick()
 
 void plugin_editor_t::select_latency(int frame_size)
 {
-    auto& box = m_components.latency;
-    const juce::String text = juce::String(frame_size) + " samples";
-    for (int index = 0; index < box.getNumItems(); ++index)
-        if (box.getItemText(index) == text)
-        {
-            box.setSelectedId(box.getItemId(index), juce::dontSendNotification);
-            box.make_current_submenu_sequence_ticked(nullptr);
-            return;
-        }
+    // A restored size the list does not offer leaves the last choice shown.
+    const int id = latency_item_id(frame_size);
+    if (id == 0)
+        return;
+    m_components.latency.setSelectedId(id, juce::dontSendNotification);
+    m_components.latency.make_current_submenu_sequence_ticked(nullptr);
 }
 
 void plugin_editor_t::comboBoxChanged(juce::ComboBox* box)
 {
-    if (box != &m_components.latency)
-        return;
-    const int frame_size = std::atoi(box->getText().toRawUTF8());
-    if (frame_size < k_min_ndi_latency || frame_size > k_max_ndi_latency || frame_size == m_processor.m_ndi_latency)
-        return;
-    m_processor.set_ndi_latency(frame_size);
-    m_processor.create_ndi_transmitter(true);
-    update_gui();
+    if (box == &m_components.latency && m_processor.choose_ndi_latency(latency_of_item(box->getSelectedId())))
+        update_gui();
 }
 
 void plugin_editor_t::check_name(juce::TextEditor&)

@@ -65,10 +65,16 @@ void plugin_processor_t::set_dev_name(const std::string& name)
     store_dev_name(name);
 }
 
-void plugin_processor_t::set_ndi_latency(int frame_size)
+bool plugin_processor_t::choose_ndi_latency(int frame_size)
 {
-    std::lock_guard serialise(s_ndi_tr_mx);
-    m_ndi_latency = frame_size;
+    if (latency_item_id(frame_size) == 0 || frame_size == m_ndi_latency.load())
+        return false;
+    {
+        std::lock_guard serialise(s_ndi_tr_mx);
+        m_ndi_latency = frame_size;
+    }
+    create_ndi_transmitter(true);
+    return true;
 }
 
 std::shared_ptr<kv_ndi_transmitter_client_t> plugin_processor_t::transmitter() const
@@ -195,7 +201,7 @@ void plugin_processor_t::restore_name(const nlohmann::json& state)
     {
         // A frame size outside what the editor offers would make a sender that cannot
         // work, or one that takes unbounded memory.
-        if (*latency >= k_min_ndi_latency && *latency <= k_max_ndi_latency)
+        if (*latency >= k_ndi_latencies.front() && *latency <= k_ndi_latencies.back())
             m_ndi_latency = static_cast<int>(*latency);
         else
             lgr_err(lgr_area_editor, "plugin_processor_t::load_settings() - invalid ndi_latency %g ignored", *latency);

@@ -5,6 +5,7 @@
 #include "ndi/kv_ndi_transmitter.h"
 #include "plugin/processor_base.h"
 #include "plugin/stream_slot.h"
+#include "plugin/transmitter/latency_choices.h"
 
 #include <atomic>
 #include <memory>
@@ -24,10 +25,6 @@ struct transmitter_edition_t
 inline constexpr transmitter_edition_t k_full_edition{shared::k_transmitter_edition, {16, true}};
 // The Lite edition streams at most two channels.
 inline constexpr transmitter_edition_t k_lite_edition{shared::k_transmitter_lite_edition, {2, false}};
-
-// The frame sizes a user may choose as the network latency.
-inline constexpr int k_min_ndi_latency = 128;
-inline constexpr int k_max_ndi_latency = 16384;
 
 // The transmitter's processor (of the edition given): passes the track through with
 // gain and mute and publishes it under m_dev_name.
@@ -64,7 +61,12 @@ public:
     // move it on, and the editor's change of it (serialised with re-creation).
     std::string dev_name() const;
     void set_dev_name(const std::string& name);
-    void set_ndi_latency(int frame_size);
+    // The network latency: samples per outgoing frame.
+    int ndi_latency() const { return m_ndi_latency.load(); }
+    // The user's choice of one of k_ndi_latencies: the sender is re-created at it under
+    // its name. Returns whether the latency changed: any other size, or the current one,
+    // changes nothing.
+    bool choose_ndi_latency(int frame_size);
     const std::shared_ptr<kv_ndi_client_t>& ndi_client() const { return m_ndi_client; }
     double sample_rate() const { return m_sample_rate.load(); }
 
@@ -72,9 +74,6 @@ public:
     // Written under s_ndi_tr_mx and m_name_mutex both, so a reader holding either sees
     // a whole name.
     std::string m_dev_name;
-    // Written under s_ndi_tr_mx; the editor reads it on the message thread while a
-    // restore may write it on another.
-    std::atomic<int> m_ndi_latency{4096};
 
     static std::mutex s_ndi_tr_mx;
 
@@ -86,6 +85,9 @@ private:
     void store_dev_name(const std::string& name);
 
     mutable std::mutex m_name_mutex;  // every write of m_dev_name, and dev_name()
+    // Written under s_ndi_tr_mx; the editor reads it on the message thread while a
+    // restore may write it on another.
+    std::atomic<int> m_ndi_latency{k_default_ndi_latency};
     const int m_max_stream_channels;
     std::atomic<double> m_sample_rate{0.0};
     std::atomic<int> m_block_size{0};

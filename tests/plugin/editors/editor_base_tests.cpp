@@ -86,14 +86,6 @@ TEST(gain_rules, display_rounds_half_away_from_zero_and_clamps)
     }
 }
 
-TEST(gain_rules, linear_gain_reads_back_as_displayed_db)
-{
-    for (const double db : {-144.0, -60.0, -6.5, 0.0, 6.0, 12.0})
-        EXPECT_NEAR(gain_to_display_db(std::pow(10.0, (db + 144.0) / 20.0) * 6.309573444802e-08), db, 1e-9) << db;
-    EXPECT_NEAR(gain_to_display_db(1.0), 0.0, 1e-9);
-    EXPECT_EQ(gain_to_display_db(0.0), -144.0) << "silence shows the bottom of the scale";
-}
-
 TEST(gain_rules, rate_text_drops_trailing_zeros_and_the_point)
 {
     struct case_t
@@ -251,13 +243,28 @@ TEST_F(shared_editor_test, mute_button_toggles_the_parameter_and_follows_the_hos
     EXPECT_TRUE(pump_messages_until([&] { return mute.getToggleState(); })) << "the host's change shows";
 }
 
-TEST_F(shared_editor_test, host_gain_changes_show_after_the_queued_refresh)
+TEST_F(shared_editor_test, host_gain_changes_show_the_parameter_value_after_the_queued_refresh)
 {
     open_editor();
     m_processor->set_gain_db(-6.5f);
     EXPECT_EQ(gain_display(), "0 dB") << "nothing runs before the message loop turns";
     settle();
     EXPECT_EQ(gain_display(), "-6.5 dB");
+
+    // What the host automates, rounded as the display rounds: halves away from zero.
+    struct case_t
+    {
+        float db;
+        const char* shown;
+    };
+    for (const auto& c : {case_t{2.25f, "+2.3 dB"}, case_t{-0.25f, "-0.3 dB"}, case_t{-143.75f, "-143.8 dB"},
+                          case_t{-144.0f, "-144 dB"}, case_t{12.0f, "+12 dB"}, case_t{-0.04f, "0 dB"}})
+    {
+        auto* gain = m_processor->gain_parameter();
+        gain->setValueNotifyingHost(gain->convertTo0to1(c.db));
+        settle();
+        EXPECT_EQ(gain_display(), c.shown) << c.db;
+    }
 }
 
 TEST(editor_refresh, a_failing_refresh_is_logged_and_the_next_still_runs)

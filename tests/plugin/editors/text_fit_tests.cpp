@@ -38,10 +38,7 @@ std::vector<state_t> gain_and_mute_states(editor_base_t& editor)
     for (int tenths = -1440; tenths <= 120; ++tenths)
     {
         const double db = tenths / 10.0;
-        const auto show = [&editor, db] {
-            double shown = db;
-            editor.set_volume(shown);
-        };
+        const auto show = [&editor, db] { editor.set_volume(db); };
         states.push_back({"gain " + gain_text(db).toStdString(), show, &editor.widgets().volume});
     }
     for (const bool on : {false, true})
@@ -110,9 +107,9 @@ TEST_F(transmitter_text_fit_test, every_text_fits_in_every_state)
     std::vector<state_t> states{{"default", [] {}}};
     for (const auto& text : k_names)
         states.push_back({"name " + text, [&name, text] { name.setText(text, false); }});
-    for (int frame_size = transmitter::k_min_ndi_latency; frame_size <= transmitter::k_max_ndi_latency; frame_size *= 2)
+    for (const int frame_size : transmitter::k_ndi_latencies)
         states.push_back({"latency " + std::to_string(frame_size), [this, frame_size] {
-                              m_processor->set_ndi_latency(frame_size);
+                              m_processor->choose_ndi_latency(frame_size);
                               m_editor->update_gui();
                               settle();
                           }});

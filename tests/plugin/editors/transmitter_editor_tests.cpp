@@ -127,7 +127,7 @@ TEST_F(transmitter_editor_test, choosing_a_latency_recreates_the_sender_with_tha
     open_editor();
     const std::string name = m_processor->dev_name();
     latency_box().setSelectedId(7, juce::sendNotificationSync);
-    EXPECT_EQ(m_processor->m_ndi_latency, 8192);
+    EXPECT_EQ(m_processor->ndi_latency(), 8192);
     const auto sender = m_processor->transmitter();
     ASSERT_NE(sender, nullptr);
     EXPECT_EQ(sender->frame_size(), 8192);
@@ -138,6 +138,22 @@ TEST_F(transmitter_editor_test, choosing_a_latency_recreates_the_sender_with_tha
     EXPECT_EQ(m_processor->transmitter()->frame_size(), 128);
     settle();
     EXPECT_EQ(latency_box().getText(), "128 samples");
+}
+
+TEST_F(transmitter_editor_test, a_restored_latency_the_list_does_not_offer_leaves_the_last_choice_shown)
+{
+    prepare();
+    open_editor();
+    latency_box().setSelectedId(7, juce::sendNotificationSync);
+    const auto block = state_block(R"({"ndi_latency":1000})");
+    m_processor->setStateInformation(block.getData(), static_cast<int>(block.getSize()));
+    settle();
+    ASSERT_NE(m_processor->transmitter(), nullptr);
+    EXPECT_EQ(m_processor->transmitter()->frame_size(), 1000);
+    EXPECT_EQ(latency_box().getText(), "8192 samples");
+
+    latency_box().setSelectedId(2, juce::sendNotificationSync);
+    EXPECT_EQ(m_processor->transmitter()->frame_size(), 256) << "the list chooses again from there";
 }
 
 TEST_F(transmitter_editor_test, renaming_to_a_free_name_recreates_the_sender_under_it)

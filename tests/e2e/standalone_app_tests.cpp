@@ -138,13 +138,20 @@ protected:
         // A JACK server unregisters only when it is let go: killed outright, it leaves its
         // registration behind, and a few runs later the next one is refused ("Too many
         // servers already active").
+        // A client killed outright leaves it registered as well: the test's own client
+        // closes on SIGTERM.
         m_sender.reset();
-        if (m_jack != nullptr && m_jack->pid() > 0)
-        {
-            ::kill(m_jack->pid(), SIGTERM);
-            if (!m_jack->wait_for_exit(10s))
-                m_jack->kill_with(SIGKILL);
-        }
+        end_politely(m_tone);
+        end_politely(m_jack);
+    }
+
+    static void end_politely(std::unique_ptr<background_process_t>& process)
+    {
+        if (process == nullptr || process->pid() <= 0)
+            return;
+        ::kill(process->pid(), SIGTERM);
+        if (!process->wait_for_exit(10s))
+            process->kill_with(SIGKILL);
     }
 
     tool_runner_t m_tool;
@@ -152,6 +159,7 @@ protected:
     const std::string m_source = tool_runner_t::unique_name("on jack");
     std::unique_ptr<background_process_t> m_jack;
     std::unique_ptr<background_process_t> m_sender;
+    std::unique_ptr<background_process_t> m_tone;
 };
 
 using standalone_receiver_test = jack_app_fixture;
@@ -188,9 +196,10 @@ TEST_F(standalone_transmitter_test, started_with_a_name_it_sends_what_its_jack_i
     background_process_t app({QUELBAR_TRANSMITTER_APP, "--jack", "--name", name}, environment());
     ASSERT_TRUE(wait_until([&] { return port_listed("QUELBAR Transmitter:in_2"); }, 30s)) << app.output();
     // The test's tone on the app's inputs, beside the dummy card's silent capture ports.
-    background_process_t tone({QUELBAR_JACK_TONE_CLIENT, "QUELBAR Transmitter:in_1", "QUELBAR Transmitter:in_2"},
-                              environment());
-    ASSERT_TRUE(tone.wait_for_line("playing", 30s)) << tone.output();
+    m_tone = std::make_unique<background_process_t>(
+        std::vector<std::string>{QUELBAR_JACK_TONE_CLIENT, "QUELBAR Transmitter:in_1", "QUELBAR Transmitter:in_2"},
+        environment());
+    ASSERT_TRUE(m_tone->wait_for_line("playing", 30s)) << m_tone->output();
 
     // Takes of the stream until one carries the tone: the app finds its name and starts
     // sending a moment after it starts.

@@ -103,6 +103,13 @@ public:
         }
         if (options.has_name && holder->processor != nullptr)
             apply_name(*holder->processor, options.name);
+#if QUELBAR_APP_SENDS_INPUT
+        // The framework's app mutes the sound card's input until the user unmutes it in
+        // its options, lest a microphone hear the speakers; the Transmitter would send
+        // silence. It starts unmuted; a choice the user saved in the options stays.
+        if (!m_properties.getUserSettings()->containsKey("shouldMuteInput"))
+            holder->getMuteInputValue().setValue(false);
+#endif
 
         if (juce::Desktop::getInstance().getDisplays().displays.isEmpty())
         {

@@ -1,7 +1,6 @@
 // A session moves between plug-in formats: the state a VST3 Receiver saved in Ardour,
 // given to an LV2 Receiver of the same session, connects it to the same source, and
 // both save the same JSON.
-#include "daw/session_lv2_state.h"
 #include "daw/session_steps.h"
 
 namespace
@@ -15,7 +14,7 @@ TEST_F(ardour_test, a_vst3_receivers_state_restores_the_same_source_in_an_lv2_re
         "formats", {{"Vst", "QUELBAR Receiver", "none"}, {"Lv", "lv2:urn:quelbar:lv2:receiver", "none"}});
     ASSERT_EQ(created.exit_code, 0) << created.out << created.err;
     const std::string folder = m_ardour.session_folder("formats");
-    ASSERT_TRUE(name_plugin_in_saved_session(m_ardour.session_file("formats"), "Vst", source));
+    ASSERT_TRUE(name_plugin_in_saved_session(m_ardour, "formats", "Vst", source));
     const auto vst3_state = plugin_state_in_session(read_whole_file(m_ardour.session_file("formats")), "Vst");
     ASSERT_TRUE(vst3_state);
     ASSERT_TRUE(set_lv2_plugin_state_in_session(folder, "formats", "Lv", *vst3_state));

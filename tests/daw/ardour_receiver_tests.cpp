@@ -58,7 +58,7 @@ TEST_F(ardour_test, a_receiver_named_in_the_session_file_plays_a_sent_source_tha
     // The Receiver's output feeds a second track, which records it.
     const auto created = m_ardour.create_session("receiver", {{"Rx", "QUELBAR Receiver", "none"}, {"Take", "-", "Rx"}});
     ASSERT_EQ(created.exit_code, 0) << created.out << created.err;
-    ASSERT_TRUE(name_plugin_in_saved_session(m_ardour.session_file("receiver"), "Rx", source));
+    ASSERT_TRUE(name_plugin_in_saved_session(m_ardour, "receiver", "Rx", source));
 
     rolling_session_t session(m_ardour, "receiver");
     ASSERT_TRUE(session.wait_until_playing({"Rx"})) << session.output();

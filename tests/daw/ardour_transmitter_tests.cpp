@@ -1,7 +1,6 @@
 // The Transmitter on a track of an Ardour session playing the dummy backend's sine: the
 // network gets the track's signal, the gain and mute Ardour sets act on it, and every
 // instance has a name of its own. Ardour's dummy clock runs slow against this machine's.
-#include "daw/session_lv2_state.h"
 #include "daw/session_steps.h"
 
 #include "support/wait_until.h"
@@ -31,10 +30,7 @@ protected:
 
     std::string name_of(rolling_session_t& session, const std::string& track)
     {
-        auto state = saved_plugin_state(session, m_ardour, "transmitters", track);
-        // An LV2 plug-in's state is a file of the session folder, saved with the session.
-        if (!state)
-            state = lv2_plugin_state_in_session(m_ardour.session_folder("transmitters"), "transmitters", track);
+        const auto state = saved_plugin_state(session, m_ardour, "transmitters", track);
         return state ? state->value("dev_name", "") : "";
     }
 };

@@ -3,6 +3,7 @@
 // Steps the Ardour tests share: what a plug-in saved in the session, the host's value of
 // a gain, and what the tool hears of a source.
 #include "daw/ardour_host.h"
+#include "daw/session_lv2_state.h"
 #include "daw/session_plugin_state.h"
 
 #include <nlohmann/json.hpp>
@@ -11,18 +12,31 @@
 #include <optional>
 #include <string>
 
+// The state of the plug-in on the track as the saved session holds it, in either format:
+// a VST3's inside the session file, an LV2's in a file of the session folder.
+inline std::optional<nlohmann::json> plugin_state_in_saved_session(const ardour_host_t& ardour,
+                                                                   const std::string& session_name,
+                                                                   const std::string& track)
+{
+    if (auto state = plugin_state_in_session(read_whole_file(ardour.session_file(session_name)), track))
+        return state;
+    return lv2_plugin_state_in_session(ardour.session_folder(session_name), session_name, track);
+}
+
 // Names the plug-in on a track of a closed session the way a user's saved session does:
 // by the name in its saved state.
-inline bool name_plugin_in_saved_session(const std::string& session_file, const std::string& track,
-                                         const std::string& name)
+inline bool name_plugin_in_saved_session(const ardour_host_t& ardour, const std::string& session_name,
+                                         const std::string& track, const std::string& name)
 {
-    const std::string xml = read_whole_file(session_file);
-    auto state = plugin_state_in_session(xml, track);
+    auto state = plugin_state_in_saved_session(ardour, session_name, track);
     if (!state || !state->is_object())
         return false;
     (*state)["dev_name"] = name;
-    std::ofstream(session_file, std::ios::binary | std::ios::trunc) << with_plugin_state_in_session(xml, track, *state);
-    return plugin_state_in_session(read_whole_file(session_file), track) == state;
+    const std::string file = ardour.session_file(session_name), xml = read_whole_file(file);
+    if (!plugin_state_in_session(xml, track))
+        return set_lv2_plugin_state_in_session(ardour.session_folder(session_name), session_name, track, *state);
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << with_plugin_state_in_session(xml, track, *state);
+    return plugin_state_in_session(read_whole_file(file), track) == state;
 }
 
 // The plug-in's state on the track, as Ardour saves it now.
@@ -31,7 +45,7 @@ inline std::optional<nlohmann::json> saved_plugin_state(rolling_session_t& sessi
 {
     if (!session.command("save"))
         return std::nullopt;
-    return plugin_state_in_session(read_whole_file(ardour.session_file(session_name)), track);
+    return plugin_state_in_saved_session(ardour, session_name, track);
 }
 
 // The Gain parameter's value as the host sets it (0..1 across the plug-in's range),

@@ -1,5 +1,6 @@
 // The built plug-ins in two hosts at real-time pace, each host's audio device on a clock
-// of its own, as two sound cards are; and on one clock at the smallest latencies. What the receiver played is judged by 'quelbar
+// of its own, as two sound cards are; and on one clock at the smallest latencies; as
+// VST3s, and as LV2s in a case of each kind. What the receiver played is judged by 'quelbar
 // analyze': every burst of the gated tone there, no dropout, the tone clean in every
 // window, and the latency at the end where it was at the start.
 #include "tools/recording_checks.h"
@@ -35,6 +36,8 @@ struct clock_case_t
     // The receiving host's accidents: after AT seconds of its audio it stops calling for
     // SECONDS (a lost block is one block's length), as 'quelbar host run --pause' takes.
     std::vector<std::pair<double, double>> receiver_pauses = {};
+    // Both hosts load the LV2 bundles instead of the VST3s.
+    bool lv2 = false;
 };
 
 // Both plug-ins, each in a host of its own, and what the receiver played.
@@ -118,13 +121,13 @@ void tool_clock_test::take(const clock_case_t& c, int number, faults_t& faults)
     // The transmitter runs until the receiver's take is over and is then stopped; the
     // take starts once the source can be found (other tests' senders that linger on the
     // network can keep discovery busy for a while).
-    auto transmitter = host({QUELBAR_TRANSMITTER_BUNDLE, "--realtime", "--block", std::to_string(c.block), "--seconds",
-                             std::to_string(c.seconds + 300), "--state-in", state, "--tone", "997", "--gate", "0.5",
+    auto transmitter = host({c.lv2 ? QUELBAR_TRANSMITTER_LV2_BUNDLE : QUELBAR_TRANSMITTER_BUNDLE, "--realtime", "--block",
+                             std::to_string(c.block), "--seconds", std::to_string(c.seconds + 300), "--state-in", state, "--tone", "997", "--gate", "0.5",
                              "--clock-ppm", std::to_string(c.sender_ppm)});
     const auto found = m_tool.run({"receive", name, "--wait", "50", "--seconds", "1"});
     ASSERT_EQ(found.exit_code, 0) << "the transmitter was not found: " << found.err << transmitter->output();
-    std::vector<std::string> receiver_args{QUELBAR_RECEIVER_BUNDLE, "--realtime", "--block", std::to_string(c.block),
-                                           "--seconds", std::to_string(c.seconds + 10), "--name", name, "--output-wav",
+    std::vector<std::string> receiver_args{c.lv2 ? QUELBAR_RECEIVER_LV2_BUNDLE : QUELBAR_RECEIVER_BUNDLE, "--realtime",
+                                           "--block", std::to_string(c.block), "--seconds", std::to_string(c.seconds + 10), "--name", name, "--output-wav",
                                            wav, "--clock-ppm", std::to_string(c.receiver_ppm)};
     std::string pauses;
     for (const auto& [at, seconds] : c.receiver_pauses)
@@ -369,6 +372,10 @@ INSTANTIATE_TEST_SUITE_P(
         clock_case_t{"split_5000_ppm_512", 5000, -5000, 512, 512, 30},
         // Sound cards 2000 ppm apart, and the receiving host loses a block, then stops
         // calling for 2 s: the latency after both is the latency before.
-        clock_case_t{"accidents_between_clocks_1024", 1000, -1000, 1024, 512, 40, {{10, 512 / 48000.0}, {20, 2.0}}}),
+        clock_case_t{"accidents_between_clocks_1024", 1000, -1000, 1024, 512, 40, {{10, 512 / 48000.0}, {20, 2.0}}},
+        // The LV2s: every sample in place on one clock, and the tone converted between
+        // sound cards 2000 ppm apart, each at its steady latency.
+        clock_case_t{"lv2_one_clock_block_512_frame_512", 0, 0, 512, 512, 20, {}, true},
+        clock_case_t{"lv2_sender_fast_receiver_slow", 1000, -1000, 1024, 512, 30, {}, true}),
     [](const auto& info) { return info.param.name; });
 } // namespace

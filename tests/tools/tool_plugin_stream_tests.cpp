@@ -1,5 +1,6 @@
-// The built plug-ins streaming through the tool's host at real-time pace: the
-// transmitter named by a state file or by --name, the receiver recording what it plays.
+// The built plug-ins streaming through the tool's host at real-time pace, as VST3s and
+// as LV2s: the transmitter named by a state file or by --name, the receiver recording
+// what it plays.
 #include "tools/tool_support.h"
 
 #include "support/wait_until.h"
@@ -11,7 +12,20 @@ namespace
 {
 using json = nlohmann::json;
 
-class tool_plugin_stream_test : public ::testing::Test
+// The bundles of one format: the stream must not care which a host loaded.
+struct stream_format_t
+{
+    const char* name;
+    const char* transmitter;
+    const char* receiver;
+};
+
+void PrintTo(const stream_format_t& f, std::ostream* out)
+{
+    *out << f.name;
+}
+
+class tool_plugin_stream_test : public ::testing::TestWithParam<stream_format_t>
 {
 protected:
     std::unique_ptr<background_process_t> host_in_background(std::vector<std::string> args)
@@ -23,12 +37,12 @@ protected:
     tool_runner_t m_tool;
 };
 
-TEST_F(tool_plugin_stream_test, a_transmitter_named_by_a_state_file_streams_its_output_without_loss)
+TEST_P(tool_plugin_stream_test, a_transmitter_named_by_a_state_file_streams_its_output_without_loss)
 {
     const std::string name = tool_runner_t::unique_name("state file");
     const std::string state = m_tool.home().write(
         "transmitter.state", saved_state({{"dev_name", name}, {"ndi_latency", 1024}, {"is_muted", false}, {"volume", 0.0}}));
-    auto transmitter = host_in_background({"run", QUELBAR_TRANSMITTER_BUNDLE, "--realtime", "--seconds", "20",
+    auto transmitter = host_in_background({"run", GetParam().transmitter, "--realtime", "--seconds", "20",
                                            "--state-in", state, "--tone", "1000"});
 
     const auto received = m_tool.run({"receive", name, "--wait", "10", "--seconds", "2", "--json"});
@@ -44,13 +58,13 @@ TEST_F(tool_plugin_stream_test, a_transmitter_named_by_a_state_file_streams_its_
     EXPECT_NEAR(report["peak_dbfs"][0].get<double>(), -6.02, 0.05);
 }
 
-TEST_F(tool_plugin_stream_test, a_receiver_picks_the_source_by_name_and_plays_it_intact)
+TEST_P(tool_plugin_stream_test, a_receiver_picks_the_source_by_name_and_plays_it_intact)
 {
     const std::string name = tool_runner_t::unique_name("to receiver");
     background_process_t sender(m_tool.command({"send", "--name", name, "--seconds", "30", "--gate", "0.5"}),
                                 m_tool.environment());
     const std::string wav = m_tool.home() / "played.wav";
-    const auto played = m_tool.run({"host", "run", QUELBAR_RECEIVER_BUNDLE, "--realtime", "--seconds", "5", "--name",
+    const auto played = m_tool.run({"host", "run", GetParam().receiver, "--realtime", "--seconds", "5", "--name",
                                     name, "--output-wav", wav});
     ASSERT_EQ(played.exit_code, 0) << played.err;
     const json run = json::parse(played.out);
@@ -69,5 +83,11 @@ TEST_F(tool_plugin_stream_test, a_receiver_picks_the_source_by_name_and_plays_it
         EXPECT_EQ(channel["dropouts"], 0) << channel;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(formats, tool_plugin_stream_test,
+                         ::testing::Values(stream_format_t{"VST3", QUELBAR_TRANSMITTER_BUNDLE, QUELBAR_RECEIVER_BUNDLE},
+                                           stream_format_t{"LV2", QUELBAR_TRANSMITTER_LV2_BUNDLE,
+                                                           QUELBAR_RECEIVER_LV2_BUNDLE}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

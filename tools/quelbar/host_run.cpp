@@ -52,10 +52,23 @@ void restore_with_name(juce::AudioPluginInstance& instance, const std::string& n
     restore_plugin_state(instance, bytes.getData(), bytes.getSize());
 }
 
+void prepare(juce::AudioPluginInstance& instance, const host_run_options_t& options)
+{
+    instance.setRateAndBufferSizeDetails(options.rate, options.block);
+    instance.prepareToPlay(options.rate, options.block);
+}
+
 void set_up(juce::AudioPluginInstance& instance, const host_run_options_t& options)
 {
     if (!instance.setBusesLayout(layout_of(options.channels)))
         throw std::runtime_error("the plug-in refuses " + std::to_string(options.channels) + " channels");
+    // The framework's LV2 hosting makes a new instance at every prepare and gives it the
+    // old one's state while the old one still runs: a Transmitter would find its name
+    // taken by its own old instance and count it up, and a Receiver still looking for
+    // its source would hand on "None". An LV2 is prepared first, then given its state.
+    const bool lv2 = instance.getPluginDescription().pluginFormatName == "LV2";
+    if (lv2)
+        prepare(instance, options);
     if (!options.state_in.empty())
     {
         const auto state = read_file(options.state_in);
@@ -70,8 +83,8 @@ void set_up(juce::AudioPluginInstance& instance, const host_run_options_t& optio
             throw std::runtime_error("no parameter '" + id + "'");
         parameter->setValueNotifyingHost(value);
     }
-    instance.setRateAndBufferSizeDetails(options.rate, options.block);
-    instance.prepareToPlay(options.rate, options.block);
+    if (!lv2)
+        prepare(instance, options);
 }
 
 struct energies_t

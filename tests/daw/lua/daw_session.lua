@@ -41,6 +41,21 @@ function M.plugin(session, track_name)
   return processor
 end
 
+-- An LV2 plug-in's parameters are properties (patch:writable) that Ardour holds as
+-- controls of their own, named "property-<URI>"; by the URI's last part, in their own unit.
+local function properties(processor)
+  local found = {}
+  local automatable = processor:to_automatable()
+  for p in automatable:all_automatable_params():iter() do
+    local control = automatable:automation_control(p, false)
+    if not control:isnil() then
+      local key = control:name():match("^property%-.*:([^:]+)$")
+      if key then found[key] = control end
+    end
+  end
+  return found
+end
+
 local function track_line(track)
   local line = "track " .. track:name()
   local processor = track:nth_plugin(0)
@@ -49,6 +64,9 @@ local function track_line(track)
     for i = 0, plugin:parameter_count() - 1 do
       line = line .. string.format(" %s=%.6f", plugin:parameter_label(i),
                                    ARDOUR.LuaAPI.get_processor_param(processor, i, true))
+    end
+    for key, control in pairs(properties(processor)) do
+      line = line .. string.format(" property:%s=%.6f", key, control:get_value())
     end
   end
   -- The meter after the plug-in and the fader: what the track plays.
@@ -102,6 +120,10 @@ local function run_command(session, words)
   if verb == "param" then  -- param <track> <index> <value>
     assert(ARDOUR.LuaAPI.set_processor_param(M.plugin(session, words[2]), tonumber(words[3]),
                                              tonumber(words[4])), "cannot set the parameter")
+  elseif verb == "property" then  -- property <track> <key> <value>
+    local control = properties(M.plugin(session, words[2]))[words[3]]
+    assert(control, "no property " .. words[3] .. " on " .. words[2])
+    control:set_value(tonumber(words[4]), PBD.GroupControlDisposition.NoGroup)
   elseif verb == "report" then
     M.report(session)
   elseif verb == "record" then  -- record <track> <seconds>

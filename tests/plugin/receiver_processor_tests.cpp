@@ -271,18 +271,31 @@ TEST_F(receiver_processor_test, a_restored_name_connects_once_discovery_lists_it
     m_processor->setStateInformation(state.getData(), static_cast<int>(state.getSize()));
     EXPECT_EQ(m_processor->requested_dev_name(), name);
     EXPECT_EQ(m_processor->connection().receiver, nullptr);
-
+    const auto saved_text = [&] {
+        juce::MemoryBlock saved;
+        m_processor->getStateInformation(saved);
+        return std::string(static_cast<const char*>(saved.getData()) + 8, saved.getSize() - 8);
+    };
+    // Another source is on the network, the host prepares again, and the session is saved
+    // while the chosen source's machine is still off: the Receiver shows "None", and the
+    // session keeps the choice.
     const auto client = recording_client_t::create();
     auto& recorder = client->recorder;
+    const auto other = start_sender(client, unique_name("Other"), 2, 48000, 1024);
+    ASSERT_TRUE(wait_until([&] { return is_listed(*m_processor->ndi_client(), other->m_full_name); }, 20s));
+    m_processor->prepareToPlay(48000.0, 512);
+    EXPECT_EQ(m_processor->dev_name(), "None");
+    EXPECT_EQ(saved_text(), R"({"dev_name":")" + name + R"(","is_muted":false,"volume":-6.0})");
+
     const auto sender = start_sender(client, name, 2, 48000, 1024);
     ASSERT_TRUE(wait_until([&] { return m_processor->dev_name() == sender->m_full_name; }, 20s))
         << "still " << m_processor->dev_name();
     EXPECT_NE(m_processor->connection().receiver, nullptr);
+    EXPECT_EQ(saved_text(), R"({"dev_name":")" + sender->m_full_name + R"(","is_muted":false,"volume":-6.0})");
 
-    juce::MemoryBlock saved;
-    m_processor->getStateInformation(saved);
-    const std::string text(static_cast<const char*>(saved.getData()) + 8, saved.getSize() - 8);
-    EXPECT_EQ(text, R"({"dev_name":")" + sender->m_full_name + R"(","is_muted":false,"volume":-6.0})");
+    // The user's own choice of "None" is saved as such.
+    m_processor->set_dev_name("None");
+    EXPECT_EQ(saved_text(), R"({"dev_name":"None","is_muted":false,"volume":-6.0})");
 }
 
 struct playback_case_t

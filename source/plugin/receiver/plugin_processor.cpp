@@ -320,7 +320,10 @@ juce::AudioProcessorEditor* plugin_processor_t::createEditor()
 
 void plugin_processor_t::save_state(nlohmann::json& state) const
 {
-    state["dev_name"] = dev_name();
+    // A source chosen but not on the network at the moment (its machine off, its DAW not
+    // open yet) is still the choice: the session must find it again, not save "None".
+    std::lock_guard lock(m_state_mutex);
+    state["dev_name"] = m_dev_name == "None" ? m_requested_dev_name : m_dev_name;
 }
 
 void plugin_processor_t::restore_name(const nlohmann::json& state)

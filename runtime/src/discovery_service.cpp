@@ -110,17 +110,7 @@ bool discovery_service_t::open_sockets()
         QLBR_LOG_ERROR("discovery: cannot create UDP sockets: %s", std::strerror(errno));
         return false;
     }
-    const int one = 1, zero = 0;
-    // Every process on the machine binds the same port; multicast reaches them all.
-    ::setsockopt(group.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    ::setsockopt(group.get(), IPPROTO_IP, IP_PKTINFO, &one, sizeof one);
-    // Only the groups this socket joined, not every group some other socket joined.
-    ::setsockopt(group.get(), IPPROTO_IP, IP_MULTICAST_ALL, &zero, sizeof zero);
-    sockaddr_in bind_address{};
-    bind_address.sin_family = AF_INET;
-    bind_address.sin_port = htons(discovery::group_port);
-    bind_address.sin_addr.s_addr = htonl(INADDR_ANY);
-    if (::bind(group.get(), reinterpret_cast<sockaddr*>(&bind_address), sizeof bind_address) != 0)
+    if (!bind_group_socket(group.get(), discovery::group_port))
     {
         QLBR_LOG_ERROR("discovery: cannot bind UDP port %u: %s", discovery::group_port, std::strerror(errno));
         return false;
@@ -143,8 +133,10 @@ bool discovery_service_t::open_sockets()
     const unsigned char ttl = 1, loop = 1;
     ::setsockopt(unicast.get(), IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof ttl);
     ::setsockopt(unicast.get(), IPPROTO_IP, IP_MULTICAST_LOOP, &loop, sizeof loop);
-    bind_address.sin_port = 0;
-    if (::bind(unicast.get(), reinterpret_cast<sockaddr*>(&bind_address), sizeof bind_address) != 0)
+    sockaddr_in any_port{};
+    any_port.sin_family = AF_INET;
+    any_port.sin_addr.s_addr = htonl(INADDR_ANY);
+    if (::bind(unicast.get(), reinterpret_cast<sockaddr*>(&any_port), sizeof any_port) != 0)
     {
         QLBR_LOG_ERROR("discovery: cannot bind a UDP socket: %s", std::strerror(errno));
         return false;

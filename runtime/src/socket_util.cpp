@@ -168,6 +168,20 @@ io_result_t write_all(int fd, const uint8_t* data, size_t size, std::chrono::mil
     return io_result_t::done;
 }
 
+bool bind_group_socket(int fd, uint16_t port)
+{
+    const int one = 1, zero = 0;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    ::setsockopt(fd, IPPROTO_IP, IP_PKTINFO, &one, sizeof one);
+    // Without it a socket hears every group some other socket on the machine joined.
+    ::setsockopt(fd, IPPROTO_IP, IP_MULTICAST_ALL, &zero, sizeof zero);
+    sockaddr_in any{};
+    any.sin_family = AF_INET;
+    any.sin_port = htons(port);
+    any.sin_addr.s_addr = htonl(INADDR_ANY);
+    return ::bind(fd, reinterpret_cast<sockaddr*>(&any), sizeof any) == 0;
+}
+
 std::vector<std::string> split_comma_list(const std::string& text)
 {
     std::vector<std::string> items;

@@ -85,6 +85,12 @@ struct datagram_t
 };
 datagram_t receive_datagram(int fd, uint8_t* buffer, size_t capacity);
 
+// Binds a UDP socket to `port` on every address, the way a multicast group is listened
+// to: every process on the machine binds the same port, each datagram tells where it was
+// sent (IP_PKTINFO), and only the groups this socket joins reach it. False (errno set)
+// when the port cannot be bound.
+bool bind_group_socket(int fd, uint16_t port);
+
 // The entries of a comma-separated list, each trimmed of spaces and tabs; empty ones
 // are dropped.
 std::vector<std::string> split_comma_list(const std::string& text);

@@ -1,8 +1,9 @@
 #include "source_table.h"
 
+#include "socket_util.h"
+
 #include <algorithm>
 #include <cctype>
-#include <sstream>
 
 namespace quelbar::ndi_rt
 {
@@ -55,18 +56,10 @@ namespace
 
 std::vector<std::string> split_groups(const std::string& text)
 {
-    std::vector<std::string> groups;
-    std::stringstream stream(text);
-    std::string item;
-    while (std::getline(stream, item, ','))
-    {
-        item.erase(0, item.find_first_not_of(" \t"));
-        item.erase(item.find_last_not_of(" \t") + 1);
-        std::transform(item.begin(), item.end(), item.begin(),
+    auto groups = split_comma_list(text);
+    for (std::string& group : groups)
+        std::transform(group.begin(), group.end(), group.begin(),
                        [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-        if (!item.empty())
-            groups.push_back(item);
-    }
     if (groups.empty())
         groups.emplace_back("public");
     return groups;

@@ -52,12 +52,8 @@ void label_t::labelTextChanged(juce::Label*)
 
 void label_t::adjust_font_size_height()
 {
-    if (m_max_font_height <= 0.0f)
-        return;
-    const auto at_max = getFont().withHeight(m_max_font_height);
-    const auto height = fitted_font_height(at_max, getText(), content_area().getWidth());
-    if (height && *height != getFont().getHeight())
-        setFont(at_max.withHeight(*height));
+    if (const auto font = fitted_font(getFont(), m_max_font_height, getText(), content_area().getWidth()))
+        setFont(*font);
 }
 
 void label_t::shrink_to_fit()

@@ -27,6 +27,21 @@ void stroke_outline(juce::Graphics& g, const block_t& block, juce::Rectangle<flo
     g.strokePath(block.get_outline_path(r, 0.9f * block.radius), juce::PathStrokeType(thickness));
 }
 
+// A button's colour in its state: the colour of the on or off id, or, while disabled, the
+// disabled colour set for that state (a toggle may have one for each).
+juce::Colour state_colour(const text_button_t& b, int on_id, int off_id, juce::Colour disabled_on,
+                          juce::Colour disabled_off)
+{
+    const bool toggled = b.getToggleState();
+    if (!b.isEnabled())
+    {
+        const auto disabled = b.m_toggle_disabled_colours && toggled ? disabled_on : disabled_off;
+        if (!is_unset(disabled))
+            return disabled;
+    }
+    return b.findColour(toggled ? on_id : off_id);
+}
+
 } // namespace
 
 lf_normal_t::lf_normal_t()
@@ -44,14 +59,8 @@ void lf_normal_t::drawButtonBackground(juce::Graphics& g, juce::Button& button, 
         juce::LookAndFeel_V4::drawButtonBackground(g, button, background, highlighted, down);
         return;
     }
-    const bool toggled = b->getToggleState();
-    auto base = b->findColour(toggled ? juce::TextButton::buttonOnColourId : juce::TextButton::buttonColourId);
-    if (!b->isEnabled())
-    {
-        const auto disabled = b->m_toggle_disabled_colours && toggled ? b->m_disabled_background_on : b->m_disabled_background;
-        if (!is_unset(disabled))
-            base = disabled;
-    }
+    const auto base = state_colour(*b, juce::TextButton::buttonOnColourId, juce::TextButton::buttonColourId,
+                                   b->m_disabled_background_on, b->m_disabled_background);
 
     const int inset = juce::jmax(static_cast<int>(std::ceil(b->m_shadow_inset)), b->m_shadow_size);
     const auto body = inset_area(b->getWidth(), b->getHeight(), inset);
@@ -90,14 +99,8 @@ void lf_normal_t::drawButtonText(juce::Graphics& g, juce::TextButton& button, bo
         juce::LookAndFeel_V2::drawButtonText(g, button, highlighted, down);
         return;
     }
-    const bool toggled = b->getToggleState();
-    auto colour = b->findColour(toggled ? juce::TextButton::textColourOnId : juce::TextButton::textColourOffId);
-    if (!b->isEnabled())
-    {
-        const auto disabled = b->m_toggle_disabled_colours && toggled ? b->m_disabled_text_on : b->m_disabled_text;
-        if (!is_unset(disabled))
-            colour = disabled;
-    }
+    const auto colour = state_colour(*b, juce::TextButton::textColourOnId, juce::TextButton::textColourOffId,
+                                     b->m_disabled_text_on, b->m_disabled_text);
     g.setColour(interaction_colour(colour, highlighted, down));
     g.setFont(b->m_font);
     g.drawText(b->getButtonText(), b->content_area(b->getLocalBounds()).toFloat(), juce::Justification::centred, true);

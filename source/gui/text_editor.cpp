@@ -50,12 +50,8 @@ void text_editor_t::focusGained(juce::Component::FocusChangeType cause)
 
 void text_editor_t::adjust_font_size_height()
 {
-    if (m_max_font_height <= 0.0f)
-        return;
-    const auto at_max = getFont().withHeight(m_max_font_height);
-    const auto height = fitted_font_height(at_max, getText(), content_area().getWidth());
-    if (height && *height != getFont().getHeight())
-        applyFontToAllText(at_max.withHeight(*height));
+    if (const auto font = fitted_font(getFont(), m_max_font_height, getText(), content_area().getWidth()))
+        applyFontToAllText(*font);
 }
 
 juce::Rectangle<int> text_editor_t::text_box(int tw, int fh) const

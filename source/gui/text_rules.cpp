@@ -35,3 +35,15 @@ std::optional<float> fitted_font_height(const juce::Font& font_at_max, const juc
         height *= 0.995f;
     return height;
 }
+
+std::optional<juce::Font> fitted_font(const juce::Font& current, float max_height, const juce::String& text,
+                                      int available_width)
+{
+    if (max_height <= 0.0f)
+        return std::nullopt;
+    const auto at_max = current.withHeight(max_height);
+    const auto height = fitted_font_height(at_max, text, available_width);
+    if (!height || *height == current.getHeight())
+        return std::nullopt;
+    return at_max.withHeight(*height);
+}

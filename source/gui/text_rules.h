@@ -17,3 +17,8 @@ float text_width(const juce::Font& font, const juce::String& text);
 // The font height at which text fits available_width, never above the height of
 // font_at_max; nothing when there is no text to measure or no room to fit it in.
 std::optional<float> fitted_font_height(const juce::Font& font_at_max, const juce::String& text, int available_width);
+
+// The widget's font resized so that its text fits available_width, never above max_height;
+// nothing when it keeps its font (no maximum set, nothing to fit, or already that size).
+std::optional<juce::Font> fitted_font(const juce::Font& current, float max_height, const juce::String& text,
+                                      int available_width);

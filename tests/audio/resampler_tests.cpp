@@ -209,36 +209,9 @@ INSTANTIATE_TEST_SUITE_P(cases, resampler_ratio_test,
                                            ratio_case_t{48000.0, 44100.0, false}, ratio_case_t{22050.0, 48000.0, false}));
 
 // Amplitude of `frequency` in the signal and what is left once that tone is removed.
-struct tone_fit_t
+fixed_tone_t fit_tone(const std::vector<float>& signal, double frequency, double rate)
 {
-    double amplitude;
-    double residual_rms;
-};
-
-tone_fit_t fit_tone(const std::vector<float>& signal, double frequency, double rate)
-{
-    double ss = 0, sc = 0, cc = 0, ys = 0, yc = 0;
-    for (size_t i = 0; i < signal.size(); ++i)
-    {
-        const double w = 2.0 * M_PI * frequency * static_cast<double>(i) / rate;
-        const double s = std::sin(w), c = std::cos(w);
-        ss += s * s;
-        sc += s * c;
-        cc += c * c;
-        ys += signal[i] * s;
-        yc += signal[i] * c;
-    }
-    const double det = ss * cc - sc * sc;
-    const double a = (ys * cc - yc * sc) / det;
-    const double b = (yc * ss - ys * sc) / det;
-    double residual = 0;
-    for (size_t i = 0; i < signal.size(); ++i)
-    {
-        const double w = 2.0 * M_PI * frequency * static_cast<double>(i) / rate;
-        const double e = signal[i] - (a * std::sin(w) + b * std::cos(w));
-        residual += e * e;
-    }
-    return {std::hypot(a, b), std::sqrt(residual / static_cast<double>(signal.size()))};
+    return fit_fixed_tone(signal.data(), static_cast<int>(signal.size()), 2.0 * M_PI * frequency / rate);
 }
 
 class resampler_tone_test : public ::testing::TestWithParam<ratio_case_t>
@@ -263,7 +236,7 @@ TEST_P(resampler_tone_test, converted_tone_keeps_its_frequency_and_level_without
     }
     for (int ch = 0; ch < 2; ++ch)
     {
-        const tone_fit_t fit = fit_tone(heard[ch], 1000.0, c.host_rate);
+        const fixed_tone_t fit = fit_tone(heard[ch], 1000.0, c.host_rate);
         EXPECT_NEAR(fit.amplitude, 0.5, 0.005) << "channel " << ch;
         EXPECT_LT(fit.residual_rms, 0.5e-3) << "channel " << ch << ": a gap, a click or a wrong pitch";
     }
@@ -273,7 +246,7 @@ INSTANTIATE_TEST_SUITE_P(cases, resampler_tone_test,
                          ::testing::Values(ratio_case_t{44100.0, 48000.0, false}, ratio_case_t{48000.0, 44100.0, false},
                                            ratio_case_t{96000.0, 48000.0, true}, ratio_case_t{44100.0, 88200.0, true}));
 
-double snr_db(const tone_fit_t& fit) { return 20.0 * std::log10(fit.amplitude / std::sqrt(2.0) / fit.residual_rms); }
+double snr_db(const fixed_tone_t& fit) { return 20.0 * std::log10(fit.amplitude / std::sqrt(2.0) / fit.residual_rms); }
 
 // Every pair of common rates, both ways, at host blocks from 1 to 4096.
 std::vector<ratio_case_t> conversion_table()
@@ -312,7 +285,7 @@ TEST_P(resampler_table_test, plays_a_clean_tone_and_pulls_the_source_share)
     play_pulling_the_share(chain, (3 * window + c.block - 1) / c.block, &heard);
     ASSERT_FALSE(chain.resampler.priming());
 
-    const tone_fit_t whole = fit_tone(heard, frequency, c.host_rate);
+    const fixed_tone_t whole = fit_tone(heard, frequency, c.host_rate);
     EXPECT_NEAR(whole.amplitude, 0.5, 0.005);
     EXPECT_GT(snr_db(whole), 90.0) << "against the ideal tone";
     for (size_t start = 0; start + static_cast<size_t>(window) <= heard.size(); start += static_cast<size_t>(window))
@@ -525,7 +498,7 @@ TEST_P(resampler_take_over_test, continues_the_direct_path_without_a_seam)
     // Around the seam the signal is the tone it was before: compare with the tone fitted
     // to the direct part, sample by sample.
     const std::vector<float> before(heard.begin() + static_cast<std::ptrdiff_t>(seam - 2048), heard.begin() + static_cast<std::ptrdiff_t>(seam));
-    const tone_fit_t fit = fit_tone(before, 1000.0, 48000.0);
+    const fixed_tone_t fit = fit_tone(before, 1000.0, 48000.0);
     ASSERT_NEAR(fit.amplitude, 0.5, 1e-3);
     double worst = 0;
     for (size_t i = seam - 256; i < seam + 512; ++i)
@@ -538,7 +511,7 @@ TEST_P(resampler_take_over_test, continues_the_direct_path_without_a_seam)
     // 100 ms around the seam against the ideal tone: a sample more or less, or a
     // fraction of one, would leave 30 to 60 dB.
     const std::vector<float> across(heard.begin() + static_cast<std::ptrdiff_t>(seam - 2400), heard.begin() + static_cast<std::ptrdiff_t>(seam + 2400));
-    const tone_fit_t whole = fit_tone(across, 1000.0, 48000.0);
+    const fixed_tone_t whole = fit_tone(across, 1000.0, 48000.0);
     EXPECT_NEAR(whole.amplitude, 0.5, 1e-3);
     EXPECT_GT(tone_snr_db(across.data(), static_cast<int>(across.size()), 2.0 * M_PI * 1000.0 / 48000.0), 90.0)
         << "the converter's output does not continue the direct path";

@@ -99,3 +99,12 @@ int colour_distance(juce::Colour a, juce::Colour b)
     return std::abs(a.getRed() - b.getRed()) + std::abs(a.getGreen() - b.getGreen()) +
            std::abs(a.getBlue() - b.getBlue()) + std::abs(a.getAlpha() - b.getAlpha());
 }
+
+juce::MouseEvent mouse_event_at(juce::Component& component, juce::Point<float> position)
+{
+    return juce::MouseEvent(juce::Desktop::getInstance().getMainMouseSource(), position, {},
+                            juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
+                            juce::MouseInputSource::defaultRotation, juce::MouseInputSource::defaultTiltX,
+                            juce::MouseInputSource::defaultTiltY, &component, &component, juce::Time::getCurrentTime(),
+                            position, juce::Time::getCurrentTime(), 1, false);
+}

@@ -24,6 +24,10 @@ juce::Image render(juce::Component& component, float scale = 1.0f);
 // Writes image as a PNG file, replacing one there; false when it cannot.
 bool write_png(const juce::Image& image, const juce::File& file);
 
+// An event of the main mouse at `position` (in the component's own coordinates), as JUCE
+// hands one to the component's listeners.
+juce::MouseEvent mouse_event_at(juce::Component& component, juce::Point<float> position = {});
+
 // Records every user message shown while it lives.
 class user_message_capture_t
 {

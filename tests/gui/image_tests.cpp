@@ -51,12 +51,7 @@ TEST(image_t, presses_reach_the_click_callback_once_assigned)
 {
     image_t picture("logo");
     picture.setSize(10, 10);
-    auto source = juce::Desktop::getInstance().getMainMouseSource();
-    const juce::MouseEvent press(source, {1.0f, 1.0f}, {}, juce::MouseInputSource::defaultPressure,
-                                 juce::MouseInputSource::defaultOrientation, juce::MouseInputSource::defaultRotation,
-                                 juce::MouseInputSource::defaultTiltX, juce::MouseInputSource::defaultTiltY, &picture,
-                                 &picture, juce::Time::getCurrentTime(), {1.0f, 1.0f}, juce::Time::getCurrentTime(), 1,
-                                 false);
+    const juce::MouseEvent press = mouse_event_at(picture, {1.0f, 1.0f});
     picture.m_mouse_listener.mouseDown(press);
     int presses = 0;
     picture.m_on_click = [&](const juce::MouseEvent&) { ++presses; };

@@ -243,12 +243,7 @@ TEST(label_t, mouse_press_reaches_the_click_callback_once_assigned)
 {
     label_t label("l", "t");
     label.setSize(40, 20);
-    auto source = juce::Desktop::getInstance().getMainMouseSource();
-    const juce::MouseEvent press(source, {5.0f, 5.0f}, {}, juce::MouseInputSource::defaultPressure,
-                                 juce::MouseInputSource::defaultOrientation, juce::MouseInputSource::defaultRotation,
-                                 juce::MouseInputSource::defaultTiltX, juce::MouseInputSource::defaultTiltY, &label,
-                                 &label, juce::Time::getCurrentTime(), {5.0f, 5.0f}, juce::Time::getCurrentTime(), 1,
-                                 false);
+    const juce::MouseEvent press = mouse_event_at(label, {5.0f, 5.0f});
     label.m_mouse_listener.mouseDown(press); // nothing assigned yet: nothing happens
     int clicks = 0;
     label.m_on_click = [&](const juce::MouseEvent& e) {

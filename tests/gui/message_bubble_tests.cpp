@@ -73,12 +73,7 @@ TEST_F(shown_bubble_test, click_hides_it_at_once_and_the_timer_still_removes_it)
 {
     juce::Component::SafePointer<message_t> bubble(new message_t("hide me", &m_field, true, {}, juce::Colours::black));
     ASSERT_TRUE(bubble->isVisible());
-    bubble->mouseDown(juce::MouseEvent(juce::Desktop::getInstance().getMainMouseSource(), {}, {},
-                                       juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
-                                       juce::MouseInputSource::defaultRotation, juce::MouseInputSource::defaultTiltX,
-                                       juce::MouseInputSource::defaultTiltY, bubble.getComponent(),
-                                       bubble.getComponent(), juce::Time::getCurrentTime(), {},
-                                       juce::Time::getCurrentTime(), 1, false));
+    bubble->mouseDown(mouse_event_at(*bubble));
     EXPECT_FALSE(bubble->isVisible());
     EXPECT_TRUE(bubble->isOnDesktop());
     EXPECT_TRUE(pump_messages_until([&] { return bubble == nullptr; }));

@@ -52,45 +52,10 @@ void* counted_allocation(std::size_t size)
 }
 } // namespace
 #else
-extern "C"
-{
-void* __libc_malloc(size_t size);
-void* __libc_calloc(size_t count, size_t size);
-void* __libc_realloc(void* p, size_t size);
-void* __libc_memalign(size_t alignment, size_t size);
+// By its path: every program that counts allocations compiles this file.
+#include "../../tools/alloc_trace/libc_allocation_hooks.h"
 
-void* malloc(size_t size)
-{
-    counted();
-    return __libc_malloc(size);
-}
-void* calloc(size_t count, size_t size)
-{
-    counted();
-    return __libc_calloc(count, size);
-}
-void* realloc(void* p, size_t size)
-{
-    counted();
-    return __libc_realloc(p, size);
-}
-void* memalign(size_t alignment, size_t size)
-{
-    counted();
-    return __libc_memalign(alignment, size);
-}
-void* aligned_alloc(size_t alignment, size_t size)
-{
-    counted();
-    return __libc_memalign(alignment, size);
-}
-int posix_memalign(void** p, size_t alignment, size_t size)
-{
-    counted();
-    *p = __libc_memalign(alignment, size);
-    return *p != nullptr ? 0 : 12; // ENOMEM
-}
-}
+void libc_allocation_hooks::on_allocation() { counted(); }
 
 namespace
 {

@@ -4,6 +4,8 @@
 // from QUELBAR_ALLOC_TRACE_THREAD ("host_audio", the name of `quelbar host`'s audio
 // thread, by default); the count is written to standard error when the process ends.
 // With QUELBAR_ALLOC_TRACE_BACKTRACE=1 every counted allocation's stack is written too.
+#include "libc_allocation_hooks.h"
+
 #include <atomic>
 #include <cstddef>
 #include <cstdio>
@@ -11,14 +13,6 @@
 #include <cstring>
 #include <execinfo.h>
 #include <pthread.h>
-
-extern "C"
-{
-void* __libc_malloc(size_t size);
-void* __libc_calloc(size_t count, size_t size);
-void* __libc_realloc(void* p, size_t size);
-void* __libc_memalign(size_t alignment, size_t size);
-}
 
 namespace
 {
@@ -69,37 +63,4 @@ struct report_t
 } g_report;
 } // namespace
 
-extern "C"
-{
-void* malloc(size_t size)
-{
-    count();
-    return __libc_malloc(size);
-}
-void* calloc(size_t n, size_t size)
-{
-    count();
-    return __libc_calloc(n, size);
-}
-void* realloc(void* p, size_t size)
-{
-    count();
-    return __libc_realloc(p, size);
-}
-void* memalign(size_t alignment, size_t size)
-{
-    count();
-    return __libc_memalign(alignment, size);
-}
-void* aligned_alloc(size_t alignment, size_t size)
-{
-    count();
-    return __libc_memalign(alignment, size);
-}
-int posix_memalign(void** p, size_t alignment, size_t size)
-{
-    count();
-    *p = __libc_memalign(alignment, size);
-    return *p != nullptr ? 0 : 12; // ENOMEM
-}
-}
+void libc_allocation_hooks::on_allocation() { count(); }

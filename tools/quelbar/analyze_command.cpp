@@ -497,12 +497,8 @@ json analyze(const analyze_options_t& o)
                                {"shortest_counted_ms", stalls.shortest_ns * 1e-6}};
     if (receiver.contains("state_json"))
         r["source"] = receiver["state_json"].value("dev_name", "");
-    if (!stream.empty())
-    {
-        r["stream"] = stream;
-        intact = intact && stream.value("frames", 0) > 0 && stream.value("lost_samples", 1) == 0;
-    }
-    r["intact"] = intact;
+    const bool stream_intact = add_stream_report(r, stream);
+    r["intact"] = intact && stream_intact;
     return r;
 }
 

@@ -67,14 +67,17 @@ json analyze_counter_recording(const std::string& wav, const json& stream, const
         out["latency_ms"] = {{"first", track.front()["latency_ms"]}, {"last", track.back()["latency_ms"]},
                              {"track", track}, {"left_out", r.offsets_left_out}};
     }
-    bool intact = r.intact();
-    if (!stream.empty())
-    {
-        out["stream"] = stream;
-        intact = intact && stream.value("frames", 0) > 0 && stream.value("lost_samples", 1) == 0;
-    }
-    out["intact"] = intact;
+    const bool stream_intact = add_stream_report(out, stream);
+    out["intact"] = r.intact() && stream_intact;
     return out;
+}
+
+bool add_stream_report(json& report, const json& stream)
+{
+    if (stream.empty())
+        return true;
+    report["stream"] = stream;
+    return stream.value("frames", 0) > 0 && stream.value("lost_samples", 1) == 0;
 }
 
 void print_counter_report(const json& r)

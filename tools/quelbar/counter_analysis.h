@@ -17,3 +17,7 @@
 nlohmann::json analyze_counter_recording(const std::string& wav, const nlohmann::json& stream,
                                          const nlohmann::json& sender = {}, const nlohmann::json& receiver = {});
 void print_counter_report(const nlohmann::json& report);
+
+// Puts a 'quelbar receive --json' report (when not empty) into an analysis as "stream";
+// false when it shows the network lost samples or carried no frame at all.
+bool add_stream_report(nlohmann::json& report, const nlohmann::json& stream);

@@ -152,14 +152,7 @@ multicast_heard_t listen_multicast(const std::vector<in_addr>& interfaces, std::
         heard.error = std::strerror(errno);
         return heard;
     }
-    const int one = 1, zero = 0;
-    ::setsockopt(listener.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    ::setsockopt(listener.get(), IPPROTO_IP, IP_PKTINFO, &one, sizeof one);
-    ::setsockopt(listener.get(), IPPROTO_IP, IP_MULTICAST_ALL, &zero, sizeof zero);
-    sockaddr_in any{};
-    any.sin_family = AF_INET;
-    any.sin_port = htons(discovery::group_port);
-    if (::bind(listener.get(), reinterpret_cast<sockaddr*>(&any), sizeof any) != 0)
+    if (!bind_group_socket(listener.get(), discovery::group_port))
     {
         heard.error = std::string("cannot open UDP port 7681: ") + std::strerror(errno);
         return heard;

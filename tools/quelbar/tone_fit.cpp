@@ -136,3 +136,17 @@ double tone_snr_db(const float* x, int count, double radians_per_sample)
     }
     return 10.0 * std::log10(std::max(signal, 1e-30) / std::max(noise, 1e-30));
 }
+
+fixed_tone_t fit_fixed_tone(const float* x, int count, double radians_per_sample)
+{
+    if (count <= 0)
+        return {0.0, 0.0};
+    const tone_t tone = fit_at(x, count, radians_per_sample);
+    double residual = 0;
+    for (int i = 0; i < count; ++i)
+    {
+        const double e = x[i] - tone.at(i - count / 2.0);
+        residual += e * e;
+    }
+    return {std::hypot(tone.a, tone.b), std::sqrt(residual / count)};
+}

@@ -15,7 +15,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         config.read_from_js(nlohmann::json::parse(text, nullptr, true, false));
     }
     catch (const std::exception&)
-    {
-    }
+    {}
     return 0;
 }

@@ -17,10 +17,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const uint8_t* p = data;
     size_t left = size;
-    for (int frames = 0; frames < 64; ++frames) {
+    for (int frames = 0; frames < 64; ++frames)
+    {
         wire::frame_view_t view;
         const wire::decode_result_t result = wire::decode_frame(p, left, view);
-        if (result.status == wire::decode_status_t::need_more) {
+        if (result.status == wire::decode_status_t::need_more)
+        {
             if (result.size > wire::max_frame_size || result.size <= left)
                 std::abort();
             break;
@@ -29,10 +31,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             break;
         if (result.size > left || result.size > wire::max_frame_size)
             std::abort();
-        if (view.kind == wire::frame_kind_t::audio) {
+        if (view.kind == wire::frame_kind_t::audio)
+        {
             const size_t bytes = size_t(view.audio.no_channels) * size_t(view.audio.no_samples) * sizeof(float);
             // Touch the first and last sample byte: both must lie inside the frame.
-            if (bytes > 0) {
+            if (bytes > 0)
+            {
                 volatile uint8_t first = view.audio.samples[0];
                 volatile uint8_t last = view.audio.samples[bytes - 1];
                 (void)first;

@@ -13,14 +13,13 @@
 
 namespace
 {
-const char* const k_usage =
-    "usage: %s [--name NAME] [--jack]\n"
-    "\n"
-    "  --name NAME   the source to play (receiver) or the name to send under\n"
-    "                (transmitter); kept for the next start\n"
-    "  --jack        play through JACK instead of the sound card's ALSA device\n"
-    "\n"
-    "The window's Options menu chooses the device, its inputs and outputs.\n";
+const char* const k_usage = "usage: %s [--name NAME] [--jack]\n"
+                            "\n"
+                            "  --name NAME   the source to play (receiver) or the name to send under\n"
+                            "                (transmitter); kept for the next start\n"
+                            "  --jack        play through JACK instead of the sound card's ALSA device\n"
+                            "\n"
+                            "The window's Options menu chooses the device, its inputs and outputs.\n";
 
 struct app_options_t
 {

@@ -159,7 +159,10 @@ void play_blocks(benchmark::State& state, double source_rate)
     }
 }
 
-void corrected_playback_block(benchmark::State& state) { play_blocks(state, k_source_rate); }
+void corrected_playback_block(benchmark::State& state)
+{
+    play_blocks(state, k_source_rate);
+}
 BENCHMARK(corrected_playback_block);
 
 // The same conversion, bare: the converter of the same quality fed the same source
@@ -190,7 +193,10 @@ void bare_soxr_process_block(benchmark::State& state)
 BENCHMARK(bare_soxr_process_block);
 
 // One clock, one rate: the receiver's direct path, bit-exact.
-void direct_playback_block(benchmark::State& state) { play_blocks(state, k_host_rate); }
+void direct_playback_block(benchmark::State& state)
+{
+    play_blocks(state, k_host_rate);
+}
 BENCHMARK(direct_playback_block);
 
 // Remembers every result so that the ratios can be printed after the run.

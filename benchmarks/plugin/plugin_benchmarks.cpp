@@ -171,7 +171,8 @@ void process_block_in_real_time(benchmark::State& state)
     state.counters["transmitter_ratio_to_memcpy"] = copy_median > 0.0 ? median(transmitter) / copy_median : 0.0;
     state.counters["receiver_ratio_to_memcpy"] = copy_median > 0.0 ? median(receiver) / copy_median : 0.0;
     // A Receiver that lost the stream would measure its silent path.
-    state.counters["share_of_blocks_with_sound"] = static_cast<double>(sounded) / static_cast<double>(state.iterations());
+    state.counters["share_of_blocks_with_sound"] =
+        static_cast<double>(sounded) / static_cast<double>(state.iterations());
 }
 // 20 s of blocks.
 BENCHMARK(process_block_in_real_time)->Iterations(1875)->UseManualTime()->Unit(benchmark::kMicrosecond);

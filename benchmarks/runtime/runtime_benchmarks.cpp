@@ -26,13 +26,17 @@
 #include "runtime_table.h"
 #include "sender.h"
 
-namespace {
+namespace
+{
 
 using namespace std::chrono_literals;
 using steady = std::chrono::steady_clock;
 namespace rt = quelbar::ndi_rt;
 
-const ndi_rt_table_t& ndi() { return *rt::runtime_table(); }
+const ndi_rt_table_t& ndi()
+{
+    return *rt::runtime_table();
+}
 
 double process_cpu_seconds()
 {
@@ -42,7 +46,8 @@ double process_cpu_seconds()
 }
 
 // One sender and one receiver in this process, connected over loopback by URL.
-class stream_t {
+class stream_t
+{
 public:
     stream_t(const std::string& name, int samples_per_frame, std::atomic<int64_t>* send_times = nullptr,
              std::atomic<int64_t>* capture_times = nullptr, size_t time_slots = 0)
@@ -98,10 +103,18 @@ public:
 private:
     void send_loop(steady::duration length)
     {
-        ndi_rt_audio_frame_v3_t frame{48000, 2, m_samples, NDI_RT_TIMECODE_SYNTHESIZE, NDI_RT_FOURCC_AUDIO_FLTP,
-                                      reinterpret_cast<uint8_t*>(m_planes.data()), m_samples * 4, nullptr, 0};
+        ndi_rt_audio_frame_v3_t frame{48000,
+                                      2,
+                                      m_samples,
+                                      NDI_RT_TIMECODE_SYNTHESIZE,
+                                      NDI_RT_FOURCC_AUDIO_FLTP,
+                                      reinterpret_cast<uint8_t*>(m_planes.data()),
+                                      m_samples * 4,
+                                      nullptr,
+                                      0};
         const auto end = steady::now() + length;
-        for (uint64_t k = 0; steady::now() < end; ++k) {
+        for (uint64_t k = 0; steady::now() < end; ++k)
+        {
             if (m_send_times != nullptr && k < m_slots)
                 m_send_times[k].store(steady::now().time_since_epoch().count());
             ndi().send_send_audio_v3(m_sender, &frame); // paced: returns when the frame is due
@@ -111,14 +124,17 @@ private:
 
     void capture_loop()
     {
-        while (!m_stop.load()) {
+        while (!m_stop.load())
+        {
             ndi_rt_audio_frame_v3_t frame{};
             if (ndi().recv_capture_v3(m_receiver, nullptr, &frame, nullptr, 50) != ndi_rt_frame_type_audio)
                 continue;
             const int64_t now = steady::now().time_since_epoch().count();
-            if (m_capture_times != nullptr) {
+            if (m_capture_times != nullptr)
+            {
                 // Synthesised timecode = samples sent before this frame, in 100 ns.
-                const uint64_t index = uint64_t((frame.timecode * 48000 + 5'000'000) / 10'000'000) / uint64_t(m_samples);
+                const uint64_t index =
+                    uint64_t((frame.timecode * 48000 + 5'000'000) / 10'000'000) / uint64_t(m_samples);
                 if (index < m_slots)
                     m_capture_times[index].store(now);
             }
@@ -144,7 +160,8 @@ private:
 bool wait_connected(const std::vector<std::unique_ptr<stream_t>>& streams)
 {
     const auto deadline = steady::now() + 10s;
-    while (steady::now() < deadline) {
+    while (steady::now() < deadline)
+    {
         if (std::all_of(streams.begin(), streams.end(), [](const auto& s) { return s->connected(); }))
             return true;
         std::this_thread::sleep_for(10ms);
@@ -165,11 +182,13 @@ double idle_cpu_share(steady::duration length)
 void cpu_per_stream(benchmark::State& state)
 {
     const int samples = int(state.range(0));
-    for (auto _ : state) {
+    for (auto _ : state)
+    {
         const double idle = idle_cpu_share(1s);
         std::vector<std::unique_ptr<stream_t>> streams;
         streams.push_back(std::make_unique<stream_t>("bench-cpu", samples));
-        if (!wait_connected(streams)) {
+        if (!wait_connected(streams))
+        {
             state.SkipWithError("receiver did not connect");
             return;
         }
@@ -194,24 +213,29 @@ void added_latency(benchmark::State& state)
 {
     const int samples = int(state.range(0));
     constexpr size_t slots = 4096;
-    for (auto _ : state) {
+    for (auto _ : state)
+    {
         auto send_times = std::make_unique<std::atomic<int64_t>[]>(slots);
         auto capture_times = std::make_unique<std::atomic<int64_t>[]>(slots);
         std::vector<std::unique_ptr<stream_t>> streams;
-        streams.push_back(std::make_unique<stream_t>("bench-latency", samples, send_times.get(), capture_times.get(), slots));
-        if (!wait_connected(streams)) {
+        streams.push_back(
+            std::make_unique<stream_t>("bench-latency", samples, send_times.get(), capture_times.get(), slots));
+        if (!wait_connected(streams))
+        {
             state.SkipWithError("receiver did not connect");
             return;
         }
         streams[0]->start(3s);
         streams[0]->stop();
         std::vector<double> latencies;
-        for (size_t i = 0; i < slots; ++i) {
+        for (size_t i = 0; i < slots; ++i)
+        {
             const int64_t sent = send_times[i].load(), got = capture_times[i].load();
             if (sent != 0 && got != 0)
                 latencies.push_back(std::chrono::duration<double>(steady::duration(got - sent)).count());
         }
-        if (latencies.empty()) {
+        if (latencies.empty())
+        {
             state.SkipWithError("no frame measured");
             return;
         }
@@ -236,15 +260,18 @@ void added_latency(benchmark::State& state)
 void concurrent_streams(benchmark::State& state)
 {
     const int samples = int(state.range(0));
-    for (auto _ : state) {
+    for (auto _ : state)
+    {
         int carried = 0;
         uint64_t lost_at_max = 0;
         double cpu_at_max = 0;
-        for (const int count : {16, 32, 48, 64}) {
+        for (const int count : {16, 32, 48, 64})
+        {
             std::vector<std::unique_ptr<stream_t>> streams;
             for (int i = 0; i < count; ++i)
                 streams.push_back(std::make_unique<stream_t>("bench-many-" + std::to_string(i), samples));
-            if (!wait_connected(streams)) {
+            if (!wait_connected(streams))
+            {
                 std::printf("runtime-benchmark: %d streams: not all receivers connected\n", count);
                 break;
             }
@@ -253,15 +280,19 @@ void concurrent_streams(benchmark::State& state)
             for (auto& s : streams)
                 s->start(2s);
             uint64_t lost = 0, sent = 0;
-            for (auto& s : streams) {
+            for (auto& s : streams)
+            {
                 s->stop();
                 lost += s->lost();
                 sent += s->sent();
             }
-            const double share = (process_cpu_seconds() - cpu) / std::chrono::duration<double>(steady::now() - start).count();
+            const double share =
+                (process_cpu_seconds() - cpu) / std::chrono::duration<double>(steady::now() - start).count();
             std::printf("runtime-benchmark: %d concurrent streams: %llu frames sent, %llu lost, %.1f %% of a core\n",
-                        count, static_cast<unsigned long long>(sent), static_cast<unsigned long long>(lost), share * 100);
-            if (lost != 0) {
+                        count, static_cast<unsigned long long>(sent), static_cast<unsigned long long>(lost),
+                        share * 100);
+            if (lost != 0)
+            {
                 lost_at_max = lost;
                 break;
             }

@@ -30,7 +30,7 @@ void accident_follower_t::start(const device_buffer2_t& buffer)
 void accident_follower_t::recentre(device_buffer2_t& buffer, double samples)
 {
     const auto n = static_cast<int32_t>(std::clamp<double>(std::lround(samples), -device_buffer2_t::k_max_buffer_size,
-                                                            device_buffer2_t::k_max_buffer_size));
+                                                           device_buffer2_t::k_max_buffer_size));
     if (n == 0)
         return;
     buffer.recentre(n);

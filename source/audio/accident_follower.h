@@ -50,8 +50,8 @@ public:
     // a network or a stopped process held and then let go at once): such a burst is pushed
     // when it is let go, not when its samples were made, so the fill it leaves reads up to
     // a push low, and an accident's move waits until the pushes keep pace again.
-    void follow(device_buffer2_t& buffer, fill_controller_t& loop, const host_t& host, double fill,
-                double keep_within, bool producer_in_pace = true);
+    void follow(device_buffer2_t& buffer, fill_controller_t& loop, const host_t& host, double fill, double keep_within,
+                bool producer_in_pace = true);
 
     // A measurement of a running buffer with no accident pending: the fill is `fill`.
     // The first one to see a move of the delay takes where it landed as the reference,
@@ -88,6 +88,6 @@ private:
     uint64_t m_turn = 0;
     uint64_t m_rebase_from_turn = 0; // the turn whose measurement first sees the move
     uint32_t m_recentres = 0;
-    double m_least = 0.0; // the fewest unread samples a rebuild may wait for
+    double m_least = 0.0;      // the fewest unread samples a rebuild may wait for
     double m_start_fill = 0.0; // the stream's first measured fill (NaN: none yet)
 };

@@ -65,8 +65,9 @@ size_t converter_handover_t::free_slots() const
 
 resampler_t* converter_handover_t::use(double input_rate, double output_rate, int32_t channels, bool fresh)
 {
-    auto fits = [&](const resampler_t* r)
-    { return r != nullptr && r->matches(input_rate, output_rate, channels) && (!fresh || r->fresh()); };
+    auto fits = [&](const resampler_t* r) {
+        return r != nullptr && r->matches(input_rate, output_rate, channels) && (!fresh || r->fresh());
+    };
     if (fits(m_current))
         return m_current;
     // Only the offering threads free slots: two free now stay free for what this call may

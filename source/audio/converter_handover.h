@@ -51,7 +51,7 @@ private:
 
     std::mutex m_offer_mutex; // between offering threads only
     bool m_offered_once = false;
-    format_t m_offered;       // of the last converter made (offering threads)
+    format_t m_offered; // of the last converter made (offering threads)
     std::atomic<resampler_t*> m_offer{nullptr};
     resampler_t* m_current = nullptr; // the audio thread's
     std::array<std::atomic<resampler_t*>, k_retired_slots> m_retired{};

@@ -14,7 +14,10 @@ namespace
 // About a fifth of a second at 48 kHz.
 constexpr uint32_t k_late_consumer_room = 8192;
 
-bool is_valid_size(int32_t size) { return size >= 1 && size <= device_buffer2_t::k_max_buffer_size; }
+bool is_valid_size(int32_t size)
+{
+    return size >= 1 && size <= device_buffer2_t::k_max_buffer_size;
+}
 } // namespace
 
 device_buffer2_t::param_t device_buffer2_t::source_param() const
@@ -61,9 +64,10 @@ uint32_t device_buffer2_t::configure()
 {
     if (!is_valid_size(m_source_param.buffer_size) || !is_valid_size(m_sink_param.buffer_size))
     {
-        lgr_err(lgr_area_audio,
-                "device_buffer2_t::update_sn, invalid buffer size: m_source_param.buffer_size: %d, m_sink_param.buffer_size: %d",
-                m_source_param.buffer_size, m_sink_param.buffer_size);
+        lgr_err(
+            lgr_area_audio,
+            "device_buffer2_t::update_sn, invalid buffer size: m_source_param.buffer_size: %d, m_sink_param.buffer_size: %d",
+            m_source_param.buffer_size, m_sink_param.buffer_size);
         m_ready.store(false, std::memory_order_release);
         return 0;
     }
@@ -82,8 +86,8 @@ uint32_t device_buffer2_t::configure()
     // a host's late callback) finds the samples that piled up meanwhile still there and
     // catches up, instead of losing them to an overflow. Memory only: the delay, and so
     // the latency, stays `distance`.
-    const uint32_t capacity =
-        std::bit_ceil(m_fixed_capacity != 0 ? m_fixed_capacity : std::max(2 * distance, distance + k_late_consumer_room));
+    const uint32_t capacity = std::bit_ceil(
+        m_fixed_capacity != 0 ? m_fixed_capacity : std::max(2 * distance, distance + k_late_consumer_room));
     const auto channels = static_cast<size_t>(m_source_param.channels);
 
     try
@@ -143,13 +147,15 @@ void device_buffer2_t::write_reports()
     for (; read != written; ++read)
     {
         const oversized_t report = m_reports[read % k_reports];
-        lgr_err(lgr_area_audio, "device_buffer2_t::push: to many samples received - buffer size: %d, num received frames: %d",
+        lgr_err(lgr_area_audio,
+                "device_buffer2_t::push: to many samples received - buffer size: %d, num received frames: %d",
                 report.block, report.samples);
     }
     m_reports_read.store(read, std::memory_order_release);
     if (const uint32_t lost = m_reports_lost.load(std::memory_order_relaxed); lost != m_reports_lost_logged)
     {
-        lgr_err(lgr_area_audio, "device_buffer2_t::push: %u more oversized blocks not logged", lost - m_reports_lost_logged);
+        lgr_err(lgr_area_audio, "device_buffer2_t::push: %u more oversized blocks not logged",
+                lost - m_reports_lost_logged);
         m_reports_lost_logged = lost;
     }
 }
@@ -254,8 +260,7 @@ void device_buffer2_t::pull(float* const* out, int32_t samples, int32_t channels
     if (out == nullptr || samples < 1 || channels < 1)
         return;
     const auto count = static_cast<size_t>(samples);
-    auto silence = [&](int32_t from_channel, size_t from_sample)
-    {
+    auto silence = [&](int32_t from_channel, size_t from_sample) {
         for (int32_t ch = from_channel; ch < channels; ++ch)
             if (out[ch] != nullptr)
                 std::memset(out[ch] + from_sample, 0, (count - from_sample) * sizeof(float));
@@ -411,8 +416,8 @@ double device_buffer2_t::interpolated_fill(int64_t now, double rate, int32_t blo
         // it starts with.
         return static_cast<double>(buffered_samples());
     }
-    const double produced = std::clamp(static_cast<double>(now - time) * 1e-9 * rate, 0.0,
-                                       static_cast<double>(std::max(block, 0)));
+    const double produced =
+        std::clamp(static_cast<double>(now - time) * 1e-9 * rate, 0.0, static_cast<double>(std::max(block, 0)));
     const auto unread = static_cast<int32_t>(position - read);
     return unread + produced;
 }

@@ -64,7 +64,10 @@ public:
     // Producer side; takes the shared lock, waiting for a format change, and writes only
     // while the buffer is ready. `data`: `channels` pointers to `samples` floats each; a
     // null channel pointer is written as silence.
-    void push(const float* const* data, int32_t channels, int32_t samples) { push_at(data, channels, samples, now_ns()); }
+    void push(const float* const* data, int32_t channels, int32_t samples)
+    {
+        push_at(data, channels, samples, now_ns());
+    }
     // The same, with the time of the push given (steady clock, ns): simulations run on
     // clocks of their own.
     void push_at(const float* const* data, int32_t channels, int32_t samples, int64_t time_ns);
@@ -160,8 +163,8 @@ private:
     // the read position, and by the producer while it drops old samples after an overflow.
     std::atomic<bool> m_ring_busy{false};
 
-    std::vector<float> m_storage;         // capacity x source channels, channel c at c x capacity
-    std::vector<float*> m_channel_data;   // one pointer per source channel into the storage
+    std::vector<float> m_storage;       // capacity x source channels, channel c at c x capacity
+    std::vector<float*> m_channel_data; // one pointer per source channel into the storage
     uint32_t m_capacity = 0;
     std::atomic<uint32_t> m_capacity_seen{0}; // m_capacity, for readers without the lock
     uint32_t m_mask = 0;
@@ -177,8 +180,8 @@ private:
     std::atomic<uint32_t> m_rebuild_fill{0};
     std::atomic<uint32_t> m_busy_pulls{0};
     std::atomic<int64_t> m_last_dropout_ns{0};
-    int64_t m_underrun_ns = 0; // the consumer's: when its last underrun began
-    bool m_sink_started = false;   // the consumer's: it has pulled since the configuration
+    int64_t m_underrun_ns = 0;                 // the consumer's: when its last underrun began
+    bool m_sink_started = false;               // the consumer's: it has pulled since the configuration
     std::atomic<bool> m_source_started{false}; // the producer has pushed since the configuration
     // Oversized blocks, queued by the producer for write_reports: a single-producer,
     // single-consumer ring, and what did not fit in it.

@@ -251,7 +251,8 @@ fill_controller_t::settings_t drift_corrected_playback_t::controller_settings(co
     return settings;
 }
 
-void drift_corrected_playback_t::play(device_buffer2_t& buffer, float* const* out, const format_t& format, int64_t now_ns)
+void drift_corrected_playback_t::play(device_buffer2_t& buffer, float* const* out, const format_t& format,
+                                      int64_t now_ns)
 {
     if (!m_configured || format.source_rate != m_format.source_rate || format.host_rate != m_format.host_rate ||
         format.frame_size != m_format.frame_size || format.channels != m_format.channels)

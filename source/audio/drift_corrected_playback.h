@@ -29,7 +29,7 @@ public:
         double host_rate = 0.0;
         int32_t frame_size = 0; // samples per frame the producer writes
         int32_t channels = 0;
-        int32_t samples = 0;    // host block
+        int32_t samples = 0; // host block
     };
 
     // Off the audio thread, whenever the format may have changed: makes the converter a
@@ -84,9 +84,9 @@ private:
     format_t m_format;
     bool m_configured = false;
     bool m_converting = false;
-    bool m_started_once = false; // a stream played since the format was set
-    clock_estimator_t m_host_clock;   // host samples asked for, by the time of each block
-    producer_clock_t m_source_clock;  // source samples pushed, by the time of each push
+    bool m_started_once = false;     // a stream played since the format was set
+    clock_estimator_t m_host_clock;  // host samples asked for, by the time of each block
+    producer_clock_t m_source_clock; // source samples pushed, by the time of each push
     double m_host_samples = 0.0;
     accident_follower_t m_accidents;
     // A fault for the tests to catch: with QUELBAR_TEST_REBUILD_EVERY_SECONDS set, the

@@ -33,8 +33,8 @@ public:
         // After a reset the reference is the mean fill over this time, its first third
         // left out; the loop starts from then on.
         double settle_seconds = 3.0;
-        double loop_seconds = 5.0;      // 1 / natural frequency of the loop (critically damped)
-        double max_slew = 1e-3;         // per second: the correction glides, it never jumps
+        double loop_seconds = 5.0; // 1 / natural frequency of the loop (critically damped)
+        double max_slew = 1e-3;    // per second: the correction glides, it never jumps
         // Per second squared: the glide itself starts and ends softly. A converter whose
         // ratio changes its speed abruptly bends a tone's pitch audibly.
         double max_acceleration = 1e-3;
@@ -111,20 +111,20 @@ private:
     bool m_primed = false;      // the filters hold a value
     double m_since_reset = 0.0; // seconds
     bool m_settled = false;
-    double m_settle_sum = 0.0;     // fill x seconds over the settling time's later part
+    double m_settle_sum = 0.0; // fill x seconds over the settling time's later part
     double m_settle_seconds = 0.0;
     double m_reference = 0.0;
     double m_learnt_reference = 0.0; // the one learnt after the reset: rebases stay near it
-    double m_waiting = 0.0;     // seconds settled but not engaged
+    double m_waiting = 0.0;          // seconds settled but not engaged
     bool m_engaged = false;
     double m_integral = 0.0;
     double m_correction = 0.0;
-    double m_offset = 0.0;      // samples: where the loop holds the fill, off the reference
-    double m_return = 0.0;      // the correction that moves the fill with the held point
-    double m_trim = 0.0;        // the fill's trim on top of the rates' difference
-    bool m_trusting = false;    // the rates gave the clock difference at the last update
-    bool m_lagging = false;     // the glide could not keep up with the loop at the last update
-    double m_slope = 0.0;       // of the correction, per second
+    double m_offset = 0.0;   // samples: where the loop holds the fill, off the reference
+    double m_return = 0.0;   // the correction that moves the fill with the held point
+    double m_trim = 0.0;     // the fill's trim on top of the rates' difference
+    bool m_trusting = false; // the rates gave the clock difference at the last update
+    bool m_lagging = false;  // the glide could not keep up with the loop at the last update
+    double m_slope = 0.0;    // of the correction, per second
     double m_measured = std::numeric_limits<double>::quiet_NaN();
     double m_measured_uncertainty = std::numeric_limits<double>::infinity();
 };

@@ -11,7 +11,10 @@ namespace
 constexpr double k_floor_amplitude = 0.00025118864315095795; // -72 dB
 
 // Time between two stamps; 0 when the real-time clock was set back in between.
-uint64_t since(uint64_t later, uint64_t earlier) { return later > earlier ? later - earlier : 0; }
+uint64_t since(uint64_t later, uint64_t earlier)
+{
+    return later > earlier ? later - earlier : 0;
+}
 
 float target_db(const float* samples, int count, channel_info_t& entry)
 {
@@ -56,7 +59,8 @@ void update_entry(channel_info_t& entry, float target, double sample_rate, int s
     double block_us = 0.0;
     if (first_update && std::isfinite(sample_rate) && sample_rate > 0.0)
         block_us = samples / sample_rate * 1e6;
-    const uint64_t elapsed = first_update ? static_cast<uint64_t>(std::min(block_us, 1e12)) : since(now, entry.last_time);
+    const uint64_t elapsed =
+        first_update ? static_cast<uint64_t>(std::min(block_us, 1e12)) : since(now, entry.last_time);
     const uint64_t t = first_update ? now : entry.last_time + elapsed;
 
     const double fallen = entry.level_db - (static_cast<double>(elapsed) / 1e6) * k_fall_db_per_second;
@@ -110,8 +114,7 @@ void update_meters(meter_info_t& info, const float* const* channels, int count, 
     update_meters(info, channels, count, first, samples, now_us());
 }
 
-void update_meters(meter_info_t& info, const float* const* channels, int count, int first, int samples,
-                   uint64_t now)
+void update_meters(meter_info_t& info, const float* const* channels, int count, int first, int samples, uint64_t now)
 {
     if (count <= 0 || samples <= 0)
         return;
@@ -125,7 +128,8 @@ void update_meters(meter_info_t& info, const float* const* channels, int count, 
     for (int64_t j = std::max(first, 0); j < end; ++j)
     {
         channel_info_t& entry = info.m_channels[static_cast<size_t>(j)];
-        const float target = channels != nullptr ? target_db(channels[j], samples, entry) : target_db(nullptr, 0, entry);
+        const float target =
+            channels != nullptr ? target_db(channels[j], samples, entry) : target_db(nullptr, 0, entry);
         update_entry(entry, target, info.m_sample_rate, samples, now);
     }
 }

@@ -24,7 +24,7 @@ struct channel_info_t
     float level_db = k_floor_db;    // falling level, drawn as the bar
     uint64_t hold_time = 0;         // microseconds on the real-time clock
     uint64_t max_hold_time = 0;
-    uint64_t last_time = 0;         // 0: never updated
+    uint64_t last_time = 0; // 0: never updated
 };
 
 struct meter_info_t
@@ -50,6 +50,5 @@ uint64_t now_us();
 void update_meters(meter_info_t& info, const float* const* channels, int count, int first, int samples);
 
 // The same at a given time, so that callers and tests can drive the clock.
-void update_meters(meter_info_t& info, const float* const* channels, int count, int first, int samples,
-                   uint64_t now);
+void update_meters(meter_info_t& info, const float* const* channels, int count, int first, int samples, uint64_t now);
 } // namespace mtr

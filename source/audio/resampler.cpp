@@ -44,7 +44,10 @@ bool is_supported_rate(double rate)
 }
 
 // NaN equals NaN here, so that a bad rate is refused once rather than at every block.
-bool same_rate(double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); }
+bool same_rate(double a, double b)
+{
+    return a == b || (std::isnan(a) && std::isnan(b));
+}
 
 bool is_integer_ratio(double input_rate, double output_rate)
 {
@@ -81,9 +84,10 @@ bool resampler_t::is_valid(double input_rate, double output_rate, int32_t channe
     m_output_rate = output_rate;
     m_channels = channels;
     m_block_size = block_size;
-    lgr_dbg(lgr_area_audio,
-            "resampler_t::is_valid - create resampler:\n\t input sr = %f \n\t output sr = %f \n\t channes number = %d \n\t samples number = %d\n",
-            input_rate, output_rate, channels, block_size);
+    lgr_dbg(
+        lgr_area_audio,
+        "resampler_t::is_valid - create resampler:\n\t input sr = %f \n\t output sr = %f \n\t channes number = %d \n\t samples number = %d\n",
+        input_rate, output_rate, channels, block_size);
 
     if (m_converter != nullptr)
         soxr_delete(m_converter);
@@ -92,9 +96,10 @@ bool resampler_t::is_valid(double input_rate, double output_rate, int32_t channe
                   channels <= k_max_channels && block_size >= 1 && block_size <= k_max_block_size;
     if (!m_format_ok)
     {
-        lgr_err(lgr_area_audio,
-                "resampler_t::is_valid - unsupported format: input sr = %f, output sr = %f, channels = %d, samples = %d",
-                input_rate, output_rate, channels, block_size);
+        lgr_err(
+            lgr_area_audio,
+            "resampler_t::is_valid - unsupported format: input sr = %f, output sr = %f, channels = %d, samples = %d",
+            input_rate, output_rate, channels, block_size);
         return false;
     }
     create_converter(for_take_over);
@@ -184,8 +189,9 @@ void resampler_t::warm_up()
     const size_t largest = 2 * m_input_stride;
     // First one step far larger than any: a queue grows by what a step needs on top of
     // what it holds, and never shrinks, so every later step finds room in it.
-    const size_t huge_in = static_cast<size_t>(std::ceil(
-        std::max(4096.0 + 4.0 * static_cast<double>(largest), (4096.0 + 4.0 * static_cast<double>(m_output_stride)) * m_nominal_ratio)));
+    const size_t huge_in = static_cast<size_t>(
+        std::ceil(std::max(4096.0 + 4.0 * static_cast<double>(largest),
+                           (4096.0 + 4.0 * static_cast<double>(m_output_stride)) * m_nominal_ratio)));
     const size_t huge_out = static_cast<size_t>(std::ceil(static_cast<double>(huge_in) / m_nominal_ratio)) + 64;
     std::vector<float> silence;
     std::vector<float> output;
@@ -205,8 +211,7 @@ void resampler_t::warm_up()
         out_ptrs[c] = output.data() + static_cast<size_t>(c) * huge_out;
     double fed = 0.0;
     size_t produced = 0;
-    auto step = [&](size_t input, size_t room)
-    {
+    auto step = [&](size_t input, size_t room) {
         size_t consumed = 0;
         size_t out = 0;
         if (soxr_process(m_converter, in.data(), input, &consumed, out_ptrs.data(), room, &out) != nullptr)
@@ -223,8 +228,8 @@ void resampler_t::warm_up()
     for (const double sign : {1.0, -1.0})
     {
         const double off = m_nominal_ratio * (1.0 + sign * k_max_correction);
-        for (const auto& [ratio, slew] : {std::pair{off, glide_outputs}, std::pair{off, size_t{0}},
-                                          std::pair{m_nominal_ratio, glide_outputs}})
+        for (const auto& [ratio, slew] :
+             {std::pair{off, glide_outputs}, std::pair{off, size_t{0}}, std::pair{m_nominal_ratio, glide_outputs}})
         {
             if (soxr_set_io_ratio(m_converter, ratio, slew) != nullptr)
                 break;
@@ -254,7 +259,8 @@ void resampler_t::warm_up()
         if (settle >= 4 && produced - before < m_output_stride)
             break;
     }
-    m_owed = std::max<int32_t>(static_cast<int32_t>(std::lround(fed / m_nominal_ratio)) - static_cast<int32_t>(produced), 0);
+    m_owed =
+        std::max<int32_t>(static_cast<int32_t>(std::lround(fed / m_nominal_ratio)) - static_cast<int32_t>(produced), 0);
 }
 
 void resampler_t::preload_silence()
@@ -283,8 +289,8 @@ void resampler_t::preload_silence()
     {
         size_t consumed = 0;
         size_t out = 0;
-        if (soxr_process(m_converter, m_input_ptrs.data(), chunk, &consumed, m_output_ptrs.data(), m_output_stride, &out) !=
-                nullptr ||
+        if (soxr_process(m_converter, m_input_ptrs.data(), chunk, &consumed, m_output_ptrs.data(), m_output_stride,
+                         &out) != nullptr ||
             (consumed == 0 && out == 0))
             break;
         fed += static_cast<double>(consumed);
@@ -533,15 +539,13 @@ void resampler_t::process_piece(device_buffer2_t& buffer, float* const* out, int
     const double block_ratio = was_priming ? m_ratio : 0.5 * (previous_ratio + m_ratio);
     const auto target = n + static_cast<uint64_t>(m_reserve);
     const auto share = static_cast<size_t>(std::ceil(static_cast<double>(samples) * block_ratio)) + 1;
-    auto needed = [&]
-    {
+    auto needed = [&] {
         return m_store_fill >= target
                    ? size_t{0}
                    : static_cast<size_t>(std::ceil(static_cast<double>(target - m_store_fill) * m_ratio));
     };
     int32_t pulled = 0;
-    auto pull = [&](size_t want)
-    {
+    auto pull = [&](size_t want) {
         buffer.pull(m_input_ptrs.data(), static_cast<int32_t>(want), m_channels);
         if (m_fade_left > 0 && m_fade_captured < k_fade)
             capture_fade_source(want);

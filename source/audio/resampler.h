@@ -126,14 +126,14 @@ private:
     bool m_priming = false;
     bool m_integer_ratio = false;
     bool m_format_ok = false;
-    bool m_fresh = false;        // the converter has converted nothing since it was made
-    bool m_take_over = false;    // the next block starts from the direct history
-    int32_t m_discard = 0;       // converter output still to drop after a take-over
-    int32_t m_owed = 0;          // output the warm-up's silence still makes, dropped at a take-over
-    bool m_aligning = false;     // that output runs at the ratio that ends it on a whole sample
-    int32_t m_fade_left = 0;     // output samples still to fade from the direct path
-    int32_t m_reserve = 0;       // output samples the store keeps on top of a block
-    size_t m_input_stride = 0;   // per channel: the largest pull of one step
-    size_t m_output_stride = 0;  // per channel: the largest output of one step
+    bool m_fresh = false;       // the converter has converted nothing since it was made
+    bool m_take_over = false;   // the next block starts from the direct history
+    int32_t m_discard = 0;      // converter output still to drop after a take-over
+    int32_t m_owed = 0;         // output the warm-up's silence still makes, dropped at a take-over
+    bool m_aligning = false;    // that output runs at the ratio that ends it on a whole sample
+    int32_t m_fade_left = 0;    // output samples still to fade from the direct path
+    int32_t m_reserve = 0;      // output samples the store keeps on top of a block
+    size_t m_input_stride = 0;  // per channel: the largest pull of one step
+    size_t m_output_stride = 0; // per channel: the largest output of one step
     int32_t m_last_need = 0;
 };

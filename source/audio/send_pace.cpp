@@ -67,7 +67,8 @@ double send_pace_t::correction(device_buffer2_t& buffer, int64_t now_ns)
 {
     if (!buffer.ready())
         return m_pacing.correction();
-    const double elapsed = m_last_measurement_ns != 0 ? static_cast<double>(now_ns - m_last_measurement_ns) * 1e-9 : 0.0;
+    const double elapsed =
+        m_last_measurement_ns != 0 ? static_cast<double>(now_ns - m_last_measurement_ns) * 1e-9 : 0.0;
     m_last_measurement_ns = now_ns;
     // While the host does not call the audio callback the buffer waits for its delay to
     // fill again, and an accident not yet told from a clock says nothing of the clocks:
@@ -87,7 +88,8 @@ double send_pace_t::correction(device_buffer2_t& buffer, int64_t now_ns)
     // delay (a software clock 1 % off) sets the pace at once, before the loop has learnt
     // its reference: the pace moves only when frames leave, never the audio in them.
     if (!m_pacing.settled() && std::isfinite(difference) && std::fabs(difference) >= k_far_difference &&
-        std::fabs(difference) >= k_sure * uncertainty && std::fabs(difference - m_pacing.correction()) >= k_far_difference / 5.0)
+        std::fabs(difference) >= k_sure * uncertainty &&
+        std::fabs(difference - m_pacing.correction()) >= k_far_difference / 5.0)
     {
         // What the pace drained from the delay (or piled onto it) until then, by the
         // rates, goes back at once, and the reference is learnt from there: a delay

@@ -39,7 +39,7 @@ private:
     producer_clock_t m_host_clock; // the host's blocks, by the time of each push
     accident_follower_t m_accidents;
     int64_t m_last_measurement_ns = 0;
-    bool m_started_once = false; // a stream came before this one
+    bool m_started_once = false;   // a stream came before this one
     int64_t m_stream_start_ns = 0; // the stream's first measurement
     double m_paced_seconds = 0.0;  // the correction integrated over the stream's time
 };

@@ -5,8 +5,8 @@ void attach_child_window_mac(void* parent_view, void* child_view)
 {
     @autoreleasepool
     {
-        NSWindow* parent = [(NSView*) parent_view window];
-        NSWindow* child = [(NSView*) child_view window];
+        NSWindow* parent = [(NSView*)parent_view window];
+        NSWindow* child = [(NSView*)child_view window];
         if ([child parentWindow] != parent)
         {
             [parent addChildWindow:child ordered:NSWindowAbove];

@@ -7,7 +7,8 @@
 #include <algorithm>
 #include <vector>
 
-combobox_t::combobox_t(const juce::String& name) : juce::ComboBox(name), block_t(static_cast<juce::Component&>(*this)) {}
+combobox_t::combobox_t(const juce::String& name) : juce::ComboBox(name), block_t(static_cast<juce::Component&>(*this))
+{}
 
 combobox_t::~combobox_t() = default;
 
@@ -36,7 +37,8 @@ void combobox_t::add_arrow(const char* name)
 
 juce::Colour combobox_t::focus_ring_colour(juce::Colour background)
 {
-    return (background.getPerceivedBrightness() >= 0.5f ? juce::Colours::black : juce::Colours::white).withAlpha(juce::uint8(0xE6));
+    return (background.getPerceivedBrightness() >= 0.5f ? juce::Colours::black : juce::Colours::white)
+        .withAlpha(juce::uint8(0xE6));
 }
 
 void combobox_t::paintOverChildren(juce::Graphics& g)

@@ -1,8 +1,8 @@
 #include "gui/component.h"
 
-component_t::component_t(const juce::String& name) : juce::Component(name), block_t(static_cast<juce::Component&>(*this))
-{
-}
+component_t::component_t(const juce::String& name)
+    : juce::Component(name), block_t(static_cast<juce::Component&>(*this))
+{}
 
 component_t::~component_t() = default;
 
@@ -39,7 +39,19 @@ void call(const mouse_listener_t::callback_t& callback, const juce::MouseEvent& 
 }
 } // namespace
 
-void mouse_listener_t::mouseDown(const juce::MouseEvent& e) { call(m_on_mouse_down, e); }
-void mouse_listener_t::mouseDrag(const juce::MouseEvent& e) { call(m_on_mouse_drag, e); }
-void mouse_listener_t::mouseUp(const juce::MouseEvent& e) { call(m_on_mouse_up, e); }
-void mouse_listener_t::mouseDoubleClick(const juce::MouseEvent& e) { call(m_on_mouse_double_click, e); }
+void mouse_listener_t::mouseDown(const juce::MouseEvent& e)
+{
+    call(m_on_mouse_down, e);
+}
+void mouse_listener_t::mouseDrag(const juce::MouseEvent& e)
+{
+    call(m_on_mouse_drag, e);
+}
+void mouse_listener_t::mouseUp(const juce::MouseEvent& e)
+{
+    call(m_on_mouse_up, e);
+}
+void mouse_listener_t::mouseDoubleClick(const juce::MouseEvent& e)
+{
+    call(m_on_mouse_double_click, e);
+}

@@ -23,7 +23,8 @@ const std::vector<embedded_font_file_t>& font_files()
     // Lato Black is nearly as wide as Avenir Black; Liberation Sans has Arial's metrics.
     static const std::vector<embedded_font_file_t> files{
         {{"Lato", "Black", "Avenir"}, quelbar_font_data::LatoBlack_ttf, quelbar_font_data::LatoBlack_ttfSize},
-        {{"Liberation Sans", "Regular", "Arial Unicode MS"}, quelbar_font_data::LiberationSansRegular_ttf,
+        {{"Liberation Sans", "Regular", "Arial Unicode MS"},
+         quelbar_font_data::LiberationSansRegular_ttf,
          quelbar_font_data::LiberationSansRegular_ttfSize},
     };
     return files;

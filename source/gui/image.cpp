@@ -25,5 +25,6 @@ void image_t::paint(juce::Graphics& g)
 {
     if (m_drawable == nullptr)
         return;
-    m_drawable->drawWithin(g, content_area(getLocalBounds()).toFloat(), juce::RectanglePlacement(m_image_placement), 1.0f);
+    m_drawable->drawWithin(g, content_area(getLocalBounds()).toFloat(), juce::RectanglePlacement(m_image_placement),
+                           1.0f);
 }

@@ -71,7 +71,8 @@ void label_t::paint(juce::Graphics& g)
 
     const float factor = isEnabled() ? 1.0f : 0.5f;
     const auto colour = findColour(juce::Label::textColourId);
-    g.setColour(colour.withAlpha(static_cast<juce::uint8>(juce::jmin(255, juce::roundToInt(colour.getAlpha() * factor)))));
+    g.setColour(
+        colour.withAlpha(static_cast<juce::uint8>(juce::jmin(255, juce::roundToInt(colour.getAlpha() * factor)))));
     const auto font = getFont();
     g.setFont(font);
     const auto area = content_area();
@@ -89,8 +90,9 @@ void label_t::paintOverChildren(juce::Graphics& g)
     {
         const juce::Rectangle<int> box(x0 - 1, y0, juce::jmax(w, -2) + 2, juce::jmax(h, 0));
         g.setColour(outline_colour);
-        g.strokePath(get_outline_path(box, m_outline_radius),
-                     juce::PathStrokeType(m_outline_thickness, juce::PathStrokeType::mitered, juce::PathStrokeType::butt));
+        g.strokePath(
+            get_outline_path(box, m_outline_radius),
+            juce::PathStrokeType(m_outline_thickness, juce::PathStrokeType::mitered, juce::PathStrokeType::butt));
     }
 
     const auto value = getText();
@@ -108,8 +110,7 @@ void label_t::paintOverChildren(juce::Graphics& g)
         return;
     const auto frame = text_frame_area(static_cast<int>(text_width(getFont(), text) + 0.5f));
     g.setColour(outline_colour);
-    g.strokePath(get_outline_path(frame, m_text_frame_radius),
-                 juce::PathStrokeType(m_text_frame_thickness));
+    g.strokePath(get_outline_path(frame, m_text_frame_radius), juce::PathStrokeType(m_text_frame_thickness));
 }
 
 juce::Rectangle<int> label_t::text_frame_area(int tw) const
@@ -119,9 +120,12 @@ juce::Rectangle<int> label_t::text_frame_area(int tw) const
     const int y = area.getY() + 2, h = juce::jmax(area.getHeight() - 4, 0);
     switch (getJustificationType().getFlags())
     {
-    case juce::Justification::left: return {x0 - 1, y, tw + 3, h};
-    case juce::Justification::centred: return {x0 - 1 + ((w + 1) - (tw + 3)) / 2, y, tw + 3, h};
-    default: return {x0 - 1, y, w + 1, h};
+    case juce::Justification::left:
+        return {x0 - 1, y, tw + 3, h};
+    case juce::Justification::centred:
+        return {x0 - 1 + ((w + 1) - (tw + 3)) / 2, y, tw + 3, h};
+    default:
+        return {x0 - 1, y, w + 1, h};
     }
 }
 

@@ -39,15 +39,15 @@ juce::FontOptions installed_font_options(const std::string& designed, const std:
     if (std::find(families.begin(), families.end(), typeface) != families.end())
         return juce::FontOptions(typeface, style, height);
     const bool bold = style == "Bold" || style == "Black";
-    return juce::FontOptions(juce::Font::getDefaultSansSerifFontName(), height, bold ? juce::Font::bold : juce::Font::plain);
+    return juce::FontOptions(juce::Font::getDefaultSansSerifFontName(), height,
+                             bold ? juce::Font::bold : juce::Font::plain);
 }
 
 layout_t::layout_t()
     : font_title(make_font(extra_font, "Regular", 12.0f, 13.32f)),
       font_meter(make_font(extra_font, "Regular", 9.0f, 9.99f)),
       font_small(make_font(normal_font, bold_font, 8.5f, 9.52f))
-{
-}
+{}
 
 std::shared_ptr<layout_t> ly()
 {

@@ -107,7 +107,8 @@ juce::Rectangle<int> block_t::take_cell(block_t& child, juce::Component& k)
 {
     switch (child.m_placement)
     {
-    case placement_t::vertical: {
+    case placement_t::vertical:
+    {
         if (child.m_stretch)
             k.setSize(m_free_area.getWidth(), k.getHeight());
         child.margin_t::top = child.m_spacing;
@@ -117,7 +118,8 @@ juce::Rectangle<int> block_t::take_cell(block_t& child, juce::Component& k)
                                            m_free_area.getHeight() - height);
         return cell;
     }
-    case placement_t::horizontal: {
+    case placement_t::horizontal:
+    {
         if (child.m_stretch)
             k.setSize(k.getWidth(), m_free_area.getHeight());
         child.margin_t::left = child.m_spacing;
@@ -153,18 +155,41 @@ bool alignment_for(int type, alignment_t& out)
     using a = axis_t;
     switch (type)
     {
-    case 1: out = {a::start, a::centre}; return true;  // left
-    case 2: out = {a::end, a::centre}; return true;    // right
-    case 8: out = {a::centre, a::start}; return true;  // top
-    case 9: out = {a::start, a::start}; return true;   // topLeft
-    case 10: out = {a::end, a::start}; return true;    // topRight
-    case 12: out = {a::centre, a::start}; return true; // centredTop
-    case 16: out = {a::centre, a::end}; return true;   // bottom
-    case 17: out = {a::start, a::end}; return true;    // bottomLeft
-    case 18: out = {a::end, a::end}; return true;      // bottomRight
-    case 34: out = {a::end, a::centre}; return true;   // centredRight
-    case 36: out = {a::centre, a::centre}; return true; // centred
-    default: return false;
+    case 1:
+        out = {a::start, a::centre};
+        return true; // left
+    case 2:
+        out = {a::end, a::centre};
+        return true; // right
+    case 8:
+        out = {a::centre, a::start};
+        return true; // top
+    case 9:
+        out = {a::start, a::start};
+        return true; // topLeft
+    case 10:
+        out = {a::end, a::start};
+        return true; // topRight
+    case 12:
+        out = {a::centre, a::start};
+        return true; // centredTop
+    case 16:
+        out = {a::centre, a::end};
+        return true; // bottom
+    case 17:
+        out = {a::start, a::end};
+        return true; // bottomLeft
+    case 18:
+        out = {a::end, a::end};
+        return true; // bottomRight
+    case 34:
+        out = {a::end, a::centre};
+        return true; // centredRight
+    case 36:
+        out = {a::centre, a::centre};
+        return true; // centred
+    default:
+        return false;
     }
 }
 
@@ -172,9 +197,12 @@ int place(axis_t axis, int cell_start, int cell_size, int size, int margin_start
 {
     switch (axis)
     {
-    case axis_t::start: return cell_start + margin_start;
-    case axis_t::end: return cell_start + cell_size - (size + margin_end);
-    default: return cell_start + cell_size / 2 - (size + margin_end - margin_start) / 2;
+    case axis_t::start:
+        return cell_start + margin_start;
+    case axis_t::end:
+        return cell_start + cell_size - (size + margin_end);
+    default:
+        return cell_start + cell_size / 2 - (size + margin_end - margin_start) / 2;
     }
 }
 } // namespace
@@ -194,7 +222,8 @@ void block_t::align_child_block(block_t* child)
     alignment_t alignment{};
     if (!alignment_for(type, alignment))
     {
-        lgr_dbg(lgr_area_editor, "ui_row_it::set_position - justification type: %s is not implemented, component name: %s",
+        lgr_dbg(lgr_area_editor,
+                "ui_row_it::set_position - justification type: %s is not implemented, component name: %s",
                 std::to_string(type).c_str(), k.getName().toRawUTF8());
         raise_programming_error("justification type is not implemented");
     }

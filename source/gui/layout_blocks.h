@@ -73,7 +73,10 @@ enum class placement_t : int32_t
 
 // The layout side of every widget and of each editor window: places its children with
 // one flow rule whenever a child is added and whenever its own component is resized.
-class block_t : public margin_t, public justification_t, public rounded_t, public padding_t,
+class block_t : public margin_t,
+                public justification_t,
+                public rounded_t,
+                public padding_t,
                 private juce::ComponentListener
 {
 public:

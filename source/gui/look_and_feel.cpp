@@ -75,7 +75,8 @@ void lf_normal_t::drawButtonBackground(juce::Graphics& g, juce::Button& button, 
 
     if (juce::Component::getCurrentlyFocusedComponent() == b)
     {
-        const juce::Rectangle<float> ring(static_cast<float>(body.getX()) + 0.5f, static_cast<float>(body.getY()) + 0.5f,
+        const juce::Rectangle<float> ring(static_cast<float>(body.getX()) + 0.5f,
+                                          static_cast<float>(body.getY()) + 0.5f,
                                           static_cast<float>(juce::jmax(body.getWidth() - 1, 0)),
                                           static_cast<float>(juce::jmax(body.getHeight() - 1, 0)));
         g.setColour(is_unset(b->m_focus_colour) ? combobox_t::focus_ring_colour(base) : b->m_focus_colour);

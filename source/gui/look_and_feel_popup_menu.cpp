@@ -64,8 +64,8 @@ void lf_normal_t::drawPopupMenuItem(juce::Graphics& g, const juce::Rectangle<int
                                                 text, shortcutKeyText, icon, textColour);
         return;
     }
-    draw_combobox_menu_item(g, *m_combobox, area, isActive, isHighlighted, isTicked, hasSubMenu, text,
-                            shortcutKeyText, icon);
+    draw_combobox_menu_item(g, *m_combobox, area, isActive, isHighlighted, isTicked, hasSubMenu, text, shortcutKeyText,
+                            icon);
 }
 
 void lf_normal_t::draw_combobox_menu_item(juce::Graphics& g, combobox_t& box, const juce::Rectangle<int>& area,
@@ -95,7 +95,8 @@ void lf_normal_t::draw_combobox_menu_item(juce::Graphics& g, combobox_t& box, co
     const auto icon_area = r.removeFromLeft(juce::roundToInt(max_height)).toFloat();
     if (icon != nullptr)
     {
-        icon->drawWithin(g, icon_area, juce::RectanglePlacement::centred | juce::RectanglePlacement::onlyReduceInSize, 1.0f);
+        icon->drawWithin(g, icon_area, juce::RectanglePlacement::centred | juce::RectanglePlacement::onlyReduceInSize,
+                         1.0f);
         r.removeFromLeft(juce::roundToInt(max_height * 0.5f));
     }
     else if (isTicked)

@@ -29,8 +29,7 @@ levels_t read_levels(mtr::meter_info_t& info, int channel)
 
 meter_gui_t::meter_gui_t(const juce::String& name)
     : component_t(name), redraw_client_t(static_cast<juce::Component&>(*this))
-{
-}
+{}
 
 meter_gui_t::~meter_gui_t()
 {
@@ -151,10 +150,12 @@ void meter_gui_t::paint_scale(juce::Graphics& g, const juce::Rectangle<int>& are
     {
         if (!mark.visible)
             continue;
-        const float x = static_cast<float>(area.getX() + m_bar_offset) + level_fraction(mark.level) * static_cast<float>(stripe_width);
+        const float x = static_cast<float>(area.getX() + m_bar_offset) +
+                        level_fraction(mark.level) * static_cast<float>(stripe_width);
         g.setColour(m_scale_colour);
         g.drawLine(x, static_cast<float>(area.getY()) + tick_bottom, x, static_cast<float>(area.getY()) + tick_top);
-        const juce::String text = mark.label.empty() ? juce::String(static_cast<double>(mark.level)) : juce::String(mark.label);
+        const juce::String text =
+            mark.label.empty() ? juce::String(static_cast<double>(mark.level)) : juce::String(mark.label);
         const int text_width = juce::GlyphArrangement::getStringWidthInt(m_scale_font, text);
         const int x0 = static_cast<int>(x + mark.label_offset - static_cast<float>(text_width) / 2.0f);
         g.drawText(text, juce::Rectangle<int>(x0, area.getY(), text_width, m_scale_height / 2),

@@ -39,7 +39,8 @@ void add_platform_families(std::vector<std::string>& families)
         for (CFIndex i = 0; i < CFArrayGetCount(descriptors); ++i)
         {
             auto descriptor = static_cast<CTFontDescriptorRef>(CFArrayGetValueAtIndex(descriptors, i));
-            if (auto name = static_cast<CFStringRef>(CTFontDescriptorCopyAttribute(descriptor, kCTFontFamilyNameAttribute)))
+            if (auto name =
+                    static_cast<CFStringRef>(CTFontDescriptorCopyAttribute(descriptor, kCTFontFamilyNameAttribute)))
             {
                 families.push_back(to_std_string(name));
                 CFRelease(name);
@@ -99,10 +100,10 @@ int report_missing_typefaces(const std::vector<std::string>& required, const std
             continue;
         named.push_back(name);
         ++missing;
-        shared::show_user_message({"Font error",
-                                   "The system font \"" + name +
-                                       "\" is not found, GUI may be incorrect. Please install the font manually.",
-                                   true});
+        shared::show_user_message(
+            {"Font error",
+             "The system font \"" + name + "\" is not found, GUI may be incorrect. Please install the font manually.",
+             true});
     }
     return missing;
 }

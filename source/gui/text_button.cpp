@@ -2,8 +2,7 @@
 
 text_button_t::text_button_t(const juce::String& name, const juce::String& tooltip)
     : juce::TextButton(name, tooltip), block_t(static_cast<juce::Component&>(*this))
-{
-}
+{}
 
 text_button_t::~text_button_t() = default;
 

@@ -60,12 +60,18 @@ juce::Rectangle<int> text_editor_t::text_box(int tw, int fh) const
     const int x0 = a.getX(), y0 = a.getY(), w = a.getWidth(), h = a.getHeight();
     switch (m_text_justification)
     {
-    case juce::Justification::left: return {x0, y0 + (h - fh) / 2, tw, fh};
-    case juce::Justification::topLeft: return {x0, y0, tw, fh};
-    case juce::Justification::centredTop: return {x0 + (w - tw) / 2, y0, tw, fh};
-    case juce::Justification::centredBottom: return {x0 + (w - tw) / 2, y0 + h - fh, tw, fh};
-    case juce::Justification::centred: return {x0 + (w - tw) / 2, y0 + (h - fh) / 2, tw, fh};
-    default: return {};
+    case juce::Justification::left:
+        return {x0, y0 + (h - fh) / 2, tw, fh};
+    case juce::Justification::topLeft:
+        return {x0, y0, tw, fh};
+    case juce::Justification::centredTop:
+        return {x0 + (w - tw) / 2, y0, tw, fh};
+    case juce::Justification::centredBottom:
+        return {x0 + (w - tw) / 2, y0 + h - fh, tw, fh};
+    case juce::Justification::centred:
+        return {x0 + (w - tw) / 2, y0 + (h - fh) / 2, tw, fh};
+    default:
+        return {};
     }
 }
 
@@ -84,7 +90,8 @@ void text_editor_t::paintOverChildren(juce::Graphics& g)
     if (m_outline)
     {
         g.setColour(outline_colour);
-        g.strokePath(get_outline_path(juce::Rectangle<int>(a.getX() - 1, a.getY(), juce::jmax(a.getWidth(), -2) + 2, juce::jmax(a.getHeight(), 0)),
+        g.strokePath(get_outline_path(juce::Rectangle<int>(a.getX() - 1, a.getY(), juce::jmax(a.getWidth(), -2) + 2,
+                                                           juce::jmax(a.getHeight(), 0)),
                                       m_outline_radius),
                      juce::PathStrokeType(m_outline_thickness));
     }
@@ -101,7 +108,8 @@ void text_editor_t::paintOverChildren(juce::Graphics& g)
     if (m_text_frame)
     {
         g.setColour(outline_colour);
-        g.strokePath(get_outline_path(juce::Rectangle<int>(box.getX() - 2, box.getY(), tw + 4, fh), m_text_frame_radius),
-                     juce::PathStrokeType(m_text_frame_thickness));
+        g.strokePath(
+            get_outline_path(juce::Rectangle<int>(box.getX() - 2, box.getY(), tw + 4, fh), m_text_frame_radius),
+            juce::PathStrokeType(m_text_frame_thickness));
     }
 }

@@ -11,8 +11,7 @@ std::shared_ptr<kv_ndi_client_t> kv_ndi_client_t::create(const std::string& fold
 
 kv_ndi_client_t::kv_ndi_client_t(const std::string& folder, ndi_events_t* events)
     : kv_ndi_manager_t(folder), m_events(events)
-{
-}
+{}
 
 kv_ndi_client_t::~kv_ndi_client_t()
 {
@@ -53,7 +52,8 @@ void kv_ndi_client_t::ndi_receiver_name_changed(const std::string& old_name, con
     ndi_events_t* events = m_events.load();
     if (events == nullptr)
         return;
-    lgr_dbg(lgr_area_audio, "ndi_receiver_name_changed old_name: %s, new_name: %s, old_channels: %u, new_channels: %u\n",
+    lgr_dbg(lgr_area_audio,
+            "ndi_receiver_name_changed old_name: %s, new_name: %s, old_channels: %u, new_channels: %u\n",
             old_name.c_str(), new_name.c_str(), old_channels, new_channels);
     events->ndi_receiver_name_changed(old_name, new_name);
 }

@@ -71,7 +71,9 @@ void kv_ndi_manager_t::stop_discovery()
 }
 
 void kv_ndi_manager_t::ndi_sources_changed(const kv_ndi_source_map_t&) {}
-void kv_ndi_manager_t::ndi_receiver_name_changed(const std::string&, const std::string&, const unsigned&, const unsigned&) {}
+void kv_ndi_manager_t::ndi_receiver_name_changed(const std::string&, const std::string&, const unsigned&,
+                                                 const unsigned&)
+{}
 
 kv_ndi_source_map_t kv_ndi_manager_t::sources() const
 {
@@ -178,8 +180,8 @@ bool kv_ndi_manager_t::probe(const ndi_rt_source_t& source, kv_ndi_source_t& ent
                 entry.buffer_size = static_cast<uint32_t>(std::max(frame.no_samples, 0));
                 rt->recv_free_audio_v3(receiver, &frame);
             }
-        } while (type != ndi_rt_frame_type_none && type != ndi_rt_frame_type_audio &&
-                 type != ndi_rt_frame_type_error && !m_stop);
+        } while (type != ndi_rt_frame_type_none && type != ndi_rt_frame_type_audio && type != ndi_rt_frame_type_error &&
+                 !m_stop);
         rt->recv_destroy(receiver);
         if (type == ndi_rt_frame_type_audio)
             return true;

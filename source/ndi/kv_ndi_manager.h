@@ -59,8 +59,8 @@ public:
 
     // Lets the receiving thread write a format change into its source's entry.
     // Returns false when the name is not in the map; old_channels gets the stored count.
-    bool update_source_format(const std::string& name, uint32_t channels, uint32_t sample_rate,
-                              uint32_t buffer_size, uint32_t& old_channels);
+    bool update_source_format(const std::string& name, uint32_t channels, uint32_t sample_rate, uint32_t buffer_size,
+                              uint32_t& old_channels);
 
     // A runtime receiver for a discovered source; empty when not initialised or unknown.
     kv_ndi_receiver_handle_t create_receiver_instance(const std::string& name);

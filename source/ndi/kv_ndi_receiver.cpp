@@ -18,8 +18,7 @@ constexpr int k_idle_cycles_before_reconnect = 10;
 
 kv_ndi_receiver_t::kv_ndi_receiver_t(const std::string& source_name, std::weak_ptr<kv_ndi_client_t> client)
     : m_source_name(source_name), m_client(std::move(client))
-{
-}
+{}
 
 kv_ndi_receiver_t::~kv_ndi_receiver_t() = default;
 
@@ -155,7 +154,7 @@ void kv_ndi_receiver_t::receiver_loop()
 }
 
 kv_ndi_receiver_t::capture_t kv_ndi_receiver_t::capture_once(const kv_ndi_receiver_handle_t& receiver,
-                                                              std::vector<float*>& channel_pointers)
+                                                             std::vector<float*>& channel_pointers)
 {
     auto client = usable_client();
     if (client == nullptr || receiver->handle == nullptr)
@@ -204,7 +203,8 @@ void kv_ndi_receiver_t::handle_audio(const ndi_rt_audio_frame_v3_t& frame, std::
         {
             uint32_t old_channels = 0;
             auto* events = client->format_events();
-            if (client->update_source_format(m_source_name, channels, sample_rate, static_cast<uint32_t>(samples), old_channels) &&
+            if (client->update_source_format(m_source_name, channels, sample_rate, static_cast<uint32_t>(samples),
+                                             old_channels) &&
                 old_channels != 0 && old_channels != channels && events != nullptr)
                 events->ndi_receiver_channels_changed(m_source_name, old_channels, channels);
             client->ndi_sources_changed(client->sources()); // may replace this very object
@@ -216,8 +216,8 @@ void kv_ndi_receiver_t::handle_audio(const ndi_rt_audio_frame_v3_t& frame, std::
     auto* base = reinterpret_cast<float*>(frame.p_data);
     for (uint32_t c = 0; c < channels; ++c)
         channel_pointers[c] = base + c * stride_floats;
-    const kv_ndi_audio_frame_t block{static_cast<uint64_t>(frame.timecode), m_position.load(), static_cast<int32_t>(channels),
-                                     samples, channel_pointers.data()};
+    const kv_ndi_audio_frame_t block{static_cast<uint64_t>(frame.timecode), m_position.load(),
+                                     static_cast<int32_t>(channels), samples, channel_pointers.data()};
     receive_callback(block);
     m_position += static_cast<uint64_t>(samples);
 }

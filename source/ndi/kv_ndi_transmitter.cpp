@@ -135,10 +135,12 @@ void kv_ndi_transmitter_t::transmitter_loop()
         }
         std::this_thread::sleep_until(due);
         if (const auto now = clock::now(); now - due > frame_period)
-            m_last_late_frame_ns.store(std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count(),
-                                       std::memory_order_relaxed);
+            m_last_late_frame_ns.store(
+                std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count(),
+                std::memory_order_relaxed);
         const double correction = pacing_correction();
-        frame.time = m_start_tick + static_cast<uint64_t>(static_cast<double>(m_samples_sent) / m_sample_rate * tick_frequency());
+        frame.time = m_start_tick +
+                     static_cast<uint64_t>(static_cast<double>(m_samples_sent) / m_sample_rate * tick_frequency());
         frame.position = m_samples_sent;
         transmit_callback(frame);
         if (auto client = usable_client(); client != nullptr && sender->handle != nullptr)
@@ -146,7 +148,8 @@ void kv_ndi_transmitter_t::transmitter_loop()
         std::fill(buffer.begin(), buffer.end(), 0.0f);
         m_samples_sent += frame_size;
 
-        due += std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(frame_seconds / (1.0 + correction)));
+        due += std::chrono::duration_cast<clock::duration>(
+            std::chrono::duration<double>(frame_seconds / (1.0 + correction)));
         // Only a thread that was kept from running for long gives up the frames it owes:
         // the host's audio has overflowed the buffer by then anyway.
         if (clock::now() - due > std::chrono::seconds(1))

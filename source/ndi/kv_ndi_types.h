@@ -21,10 +21,10 @@ struct kv_ndi_source_descriptor_t
 struct kv_ndi_source_t
 {
     kv_ndi_source_descriptor_t source;
-    std::string name;             // full NDI name: "MACHINE (stream name)"
-    uint32_t channels = 0;        // 0: no audio was probed
+    std::string name;      // full NDI name: "MACHINE (stream name)"
+    uint32_t channels = 0; // 0: no audio was probed
     uint32_t sample_rate = 44100;
-    uint32_t buffer_size = 512;   // samples per NDI audio frame
+    uint32_t buffer_size = 512; // samples per NDI audio frame
 };
 
 // The source map, keyed and ordered by the full NDI name (byte order).
@@ -34,11 +34,11 @@ using kv_ndi_source_map_t = std::map<std::string, kv_ndi_source_t>;
 // callback; valid only during the call, it does not own the samples.
 struct kv_ndi_audio_frame_t
 {
-    uint64_t time = 0;       // sending: clock tick the frame is due; receiving: the frame's timecode
-    uint64_t position = 0;   // index of the first sample since the thread started
+    uint64_t time = 0;     // sending: clock tick the frame is due; receiving: the frame's timecode
+    uint64_t position = 0; // index of the first sample since the thread started
     int32_t channels = 0;
     int32_t samples = 0;
-    float** data = nullptr;  // `channels` pointers to `samples` floats each
+    float** data = nullptr; // `channels` pointers to `samples` floats each
 };
 
 // The description of a sender to create.
@@ -48,5 +48,5 @@ struct kv_ndi_audio_device_t
     std::string ndi_name;
     int32_t channels = 0;
     int32_t sample_rate = 0;
-    int32_t frame_size = 0;  // samples per outgoing NDI frame
+    int32_t frame_size = 0; // samples per outgoing NDI frame
 };

@@ -4,8 +4,14 @@
 
 namespace
 {
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+bool is_digit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+bool is_space(char c)
+{
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
 
 size_t digits_end(const std::string& s, size_t from)
 {
@@ -40,8 +46,8 @@ bool natural_less(const std::string& a, const std::string& b)
         {
             const size_t end_a = digits_end(a, i);
             const size_t end_b = digits_end(b, j);
-            const int order = compare_digit_runs(std::string_view(a).substr(i, end_a - i),
-                                                 std::string_view(b).substr(j, end_b - j));
+            const int order =
+                compare_digit_runs(std::string_view(a).substr(i, end_a - i), std::string_view(b).substr(j, end_b - j));
             if (order != 0)
                 return order < 0;
             i = end_a;

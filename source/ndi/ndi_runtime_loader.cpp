@@ -12,14 +12,22 @@ const char* kv_ndi_status_message(int status)
 {
     switch (status)
     {
-    case kv_ndi_status_not_started: return "The NDI library is uninitialized";
-    case kv_ndi_status_no_executable_path: return "Unable to get the executable path";
-    case kv_ndi_status_cannot_open: return "Unable to open the NDI library";
-    case kv_ndi_status_cannot_load: return "Unable to load the NDI library";
-    case kv_ndi_status_cpu_not_supported: return "The NDI library is not supported by the CPU";
-    case kv_ndi_status_cannot_initialize: return "Cannot initialize the NDI library";
-    case kv_ndi_status_no_finder: return "Cannot create the NDI client";
-    default: return "";
+    case kv_ndi_status_not_started:
+        return "The NDI library is uninitialized";
+    case kv_ndi_status_no_executable_path:
+        return "Unable to get the executable path";
+    case kv_ndi_status_cannot_open:
+        return "Unable to open the NDI library";
+    case kv_ndi_status_cannot_load:
+        return "Unable to load the NDI library";
+    case kv_ndi_status_cpu_not_supported:
+        return "The NDI library is not supported by the CPU";
+    case kv_ndi_status_cannot_initialize:
+        return "Cannot initialize the NDI library";
+    case kv_ndi_status_no_finder:
+        return "Cannot create the NDI client";
+    default:
+        return "";
     }
 }
 

@@ -154,11 +154,8 @@ editor_base_t::shared_widgets_t::shared_widgets_t(layout_t& layout, const juce::
 
 editor_base_t::editor_base_t(processor_base_t& processor, std::shared_ptr<mtr::meter_info_t> meter_info,
                              const juce::String& product_name, frame_sizes_t sizes)
-    : juce::AudioProcessorEditor(processor),
-      block_t(static_cast<juce::Component&>(*this)),
-      m_processor_base(processor),
-      m_meter_info(std::move(meter_info)),
-      m_widgets(*m_layout, product_name, sizes)
+    : juce::AudioProcessorEditor(processor), block_t(static_cast<juce::Component&>(*this)), m_processor_base(processor),
+      m_meter_info(std::move(meter_info)), m_widgets(*m_layout, product_name, sizes)
 {
     m_look_and_feel.setColour(juce::PopupMenu::highlightedBackgroundColourId, juce::Colour(k_popup_highlight));
     m_look_and_feel.setColour(juce::PopupMenu::highlightedTextColourId, juce::Colour(k_popup_highlight_text));

@@ -46,9 +46,9 @@ class editor_base_t : public juce::AudioProcessorEditor,
 public:
     struct frame_sizes_t
     {
-        int version_width;   // "plugin version" label
-        int product_width;   // "plugin_type" label
-        int format_width;    // "audio_parameters" label
+        int version_width; // "plugin version" label
+        int product_width; // "plugin_type" label
+        int format_width;  // "audio_parameters" label
     };
 
     // The widgets both editors hold, in the order they are built; "mute_group" is held

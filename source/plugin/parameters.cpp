@@ -25,21 +25,19 @@ std::unique_ptr<audio_parameter_float_t> make_gain_parameter()
     return std::make_unique<audio_parameter_float_t>(
         juce::ParameterID{"gain", 1}, "Gain", juce::NormalisableRange<float>(k_gain_min_db, k_gain_max_db, 0.0f, 1.0f),
         default_db,
-        juce::AudioParameterFloatAttributes()
-            .withLabel("dB")
-            .withStringFromValueFunction([](float value, int) { return juce::String(value); }));
+        juce::AudioParameterFloatAttributes().withLabel("dB").withStringFromValueFunction(
+            [](float value, int) { return juce::String(value); }));
 }
 
 std::unique_ptr<audio_parameter_bool_t> make_mute_parameter(std::function<void()> value_text_hook)
 {
-    return std::make_unique<audio_parameter_bool_t>(
-        juce::ParameterID{"mute", 1}, "Mute", false,
-        juce::AudioParameterBoolAttributes().withStringFromValueFunction(
-            [hook = std::move(value_text_hook)](bool value, int) {
-                if (hook)
-                    hook();
-                return juce::String(value ? "On" : "Off");
-            }));
+    return std::make_unique<audio_parameter_bool_t>(juce::ParameterID{"mute", 1}, "Mute", false,
+                                                    juce::AudioParameterBoolAttributes().withStringFromValueFunction(
+                                                        [hook = std::move(value_text_hook)](bool value, int) {
+                                                            if (hook)
+                                                                hook();
+                                                            return juce::String(value ? "On" : "Off");
+                                                        }));
 }
 
 void set_bool_parameter(juce::AudioParameterBool& parameter, bool on)

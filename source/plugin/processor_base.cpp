@@ -133,7 +133,8 @@ void processor_base_t::report_runtime_status(kv_ndi_status_e status) const
 {
     if (status == kv_ndi_status_ready)
         return;
-    shared::show_user_message({m_edition.error_title, std::string(kv_ndi_status_message(status)) + ".\nThe plugin will not work.", false});
+    shared::show_user_message(
+        {m_edition.error_title, std::string(kv_ndi_status_message(status)) + ".\nThe plugin will not work.", false});
 }
 
 void processor_base_t::getStateInformation(juce::MemoryBlock& block)

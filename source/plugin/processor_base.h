@@ -23,8 +23,8 @@ class processor_base_t : public juce::AudioProcessor
 public:
     struct channel_rule_t
     {
-        int max_channels;          // main input limit in every host
-        bool two_in_ableton;       // Ableton Live takes at most two channels
+        int max_channels;    // main input limit in every host
+        bool two_in_ableton; // Ableton Live takes at most two channels
     };
 
     processor_base_t(const shared::edition_t& edition, channel_rule_t rule);
@@ -116,8 +116,8 @@ protected:
     std::string m_log_target;
     std::atomic<int> m_input_channels{0};
     std::atomic<int> m_output_channels{0};
-    std::atomic<double> m_volume{1.0};   // linear target gain
-    double m_current_gain = 1.0;         // gain applied to the last sample (audio thread)
+    std::atomic<double> m_volume{1.0};             // linear target gain
+    double m_current_gain = 1.0;                   // gain applied to the last sample (audio thread)
     std::atomic<uint64_t> m_callback_fallbacks{0}; // written by the audio thread only
     audio_parameter_float_t* m_gain = nullptr;
     audio_parameter_bool_t* m_mute = nullptr;

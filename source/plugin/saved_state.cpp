@@ -46,8 +46,9 @@ std::optional<std::string> read_saved_state_text(const void* data, int size)
             length |= static_cast<uint64_t>(bytes[i]) << (8 * i);
     if (length > k_longest_state)
     {
-        std::fprintf(stderr, "processor_recv_t::setStateInformation - cannot restore informat too long data (invalid ?): %llu\n",
-                     static_cast<unsigned long long>(length));
+        std::fprintf(
+            stderr, "processor_recv_t::setStateInformation - cannot restore informat too long data (invalid ?): %llu\n",
+            static_cast<unsigned long long>(length));
         return std::nullopt;
     }
     // The text is as long as the length says, padded with zero bytes where the data
@@ -81,6 +82,6 @@ std::optional<double> saved_number(const json& state, const char* key, bool acce
 
 void log_restore_error(const std::exception& e)
 {
-    lgr_err(lgr_area_editor, "plugin_processor_t::load_settings() - settings parsing error: %s, exception type: %s", e.what(),
-            shared::readable_type_name(typeid(e)).c_str());
+    lgr_err(lgr_area_editor, "plugin_processor_t::load_settings() - settings parsing error: %s, exception type: %s",
+            e.what(), shared::readable_type_name(typeid(e)).c_str());
 }

@@ -62,11 +62,16 @@ int64_t number_as_integer(const json& v)
 
 lgr_lod_e lgr_lod_from_name(const std::string& name)
 {
-    if (name == "no") return lgr_lod_no;
-    if (name == "dth" || name == "death") return lgr_lod_dth;
-    if (name == "err" || name == "error") return lgr_lod_err;
-    if (name == "msg" || name == "message") return lgr_lod_msg;
-    if (name == "dbg" || name == "debug") return lgr_lod_dbg;
+    if (name == "no")
+        return lgr_lod_no;
+    if (name == "dth" || name == "death")
+        return lgr_lod_dth;
+    if (name == "err" || name == "error")
+        return lgr_lod_err;
+    if (name == "msg" || name == "message")
+        return lgr_lod_msg;
+    if (name == "dbg" || name == "debug")
+        return lgr_lod_dbg;
     return static_cast<lgr_lod_e>(4);
 }
 
@@ -135,7 +140,8 @@ config_t load_config(const data_folders_t& folders)
         }
         catch (const std::exception& e)
         {
-            std::fprintf(stderr, "config_t::read_from_file exception during reading file: %s and parsing JSON, it says: %s",
+            std::fprintf(stderr,
+                         "config_t::read_from_file exception during reading file: %s and parsing JSON, it says: %s",
                          path.c_str(), e.what());
             std::fflush(stderr);
             show_user_message({"Config read error!",

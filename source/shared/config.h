@@ -12,8 +12,8 @@
 // settings are read and type-checked so a file written for other tools stays valid.
 struct config_t
 {
-    std::string lgr_file_folder;     // log folder with a trailing "/"
-    std::string lgr_file;            // explicit log target; empty: a generated file name
+    std::string lgr_file_folder; // log folder with a trailing "/"
+    std::string lgr_file;        // explicit log target; empty: a generated file name
     uint32_t lgr_area = lgr_area_all;
     lgr_lod_e lgr_lod = lgr_lod_err;
     bool sync = false;

@@ -11,8 +11,8 @@ namespace shared
 // (default ~/.local/state); on macOS Application Support and Logs in ~/Library.
 struct data_folders_t
 {
-    std::string data_folder;   // holds config.json
-    std::string log_folder;    // holds the log files; no trailing "/"
+    std::string data_folder; // holds config.json
+    std::string log_folder;  // holds the log files; no trailing "/"
     std::string config_file() const { return data_folder + "/config.json"; }
 };
 

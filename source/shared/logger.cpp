@@ -27,18 +27,26 @@ logger_state_t& s_lgr()
     return state;
 }
 
-bool is_standard_stream(FILE* f) { return f == stderr || f == stdout; }
+bool is_standard_stream(FILE* f)
+{
+    return f == stderr || f == stdout;
+}
 } // namespace
 
 const char* lgr_lod_name(lgr_lod_e lod)
 {
     switch (lod)
     {
-    case lgr_lod_no: return "no";
-    case lgr_lod_dth: return "dth";
-    case lgr_lod_err: return "err";
-    case lgr_lod_msg: return "msg";
-    case lgr_lod_dbg: return "dbg";
+    case lgr_lod_no:
+        return "no";
+    case lgr_lod_dth:
+        return "dth";
+    case lgr_lod_err:
+        return "err";
+    case lgr_lod_msg:
+        return "msg";
+    case lgr_lod_dbg:
+        return "dbg";
     }
     return "";
 }
@@ -47,7 +55,8 @@ uint64_t lgr_now_ms()
 {
     timespec ts{};
     clock_gettime(CLOCK_REALTIME, &ts);
-    const unsigned __int128 ns = static_cast<unsigned __int128>(ts.tv_sec) * 1000000000u + static_cast<uint64_t>(ts.tv_nsec);
+    const unsigned __int128 ns =
+        static_cast<unsigned __int128>(ts.tv_sec) * 1000000000u + static_cast<uint64_t>(ts.tv_nsec);
     return static_cast<uint64_t>(ns / 1000000u);
 }
 
@@ -103,13 +112,13 @@ void lgr(uint32_t area, lgr_lod_e lod, const char* format, ...)
     va_end(args);
 }
 
-#define QUELBAR_LGR_LEVEL_CALL(name, level)                                                  \
-    void name(uint32_t area, const char* format, ...)                                       \
-    {                                                                                        \
-        va_list args;                                                                        \
-        va_start(args, format);                                                              \
-        lgr_ov(area, level, format, args);                                                   \
-        va_end(args);                                                                        \
+#define QUELBAR_LGR_LEVEL_CALL(name, level)                                                                            \
+    void name(uint32_t area, const char* format, ...)                                                                  \
+    {                                                                                                                  \
+        va_list args;                                                                                                  \
+        va_start(args, format);                                                                                        \
+        lgr_ov(area, level, format, args);                                                                             \
+        va_end(args);                                                                                                  \
     }
 
 QUELBAR_LGR_LEVEL_CALL(lgr_err, lgr_lod_err)

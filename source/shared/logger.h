@@ -27,7 +27,7 @@ inline constexpr uint32_t lgr_area_priority = 0x68; // real-time priority of the
 
 struct lgr_init_t
 {
-    std::string target;           // file path, "stderr", "stdout" or empty for no output
+    std::string target; // file path, "stderr", "stdout" or empty for no output
     lgr_lod_e lod = lgr_lod_dbg;
     uint32_t area = lgr_area_all;
     bool write_creation_line = true;

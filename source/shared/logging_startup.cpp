@@ -47,7 +47,8 @@ void clean_files_older_than(const std::string& folder, log_cleanup_rule_e rule, 
     DIR* dir = opendir(folder.c_str());
     if (dir == nullptr)
     {
-        std::fprintf(stderr, "Error: in: %s cannot open dir: %s errno: %d", "clean_files_older_than", folder.c_str(), errno);
+        std::fprintf(stderr, "Error: in: %s cannot open dir: %s errno: %d", "clean_files_older_than", folder.c_str(),
+                     errno);
         return;
     }
     std::vector<std::string> old_files;
@@ -57,7 +58,8 @@ void clean_files_older_than(const std::string& folder, log_cleanup_rule_e rule, 
         if (!is_edition_log_file(rule, name))
             continue;
         const std::string path = folder + name;
-        struct stat status{};
+        struct stat status
+        {};
         if (stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
             continue;
         if (status.st_mtime < limit)
@@ -66,7 +68,8 @@ void clean_files_older_than(const std::string& folder, log_cleanup_rule_e rule, 
     closedir(dir);
     for (const auto& path : old_files)
         if (unlink(path.c_str()) != 0)
-            std::fprintf(stderr, "Error: in: %s cannot delete file: %s errno: %d", "clean_files_older_than", path.c_str(), errno);
+            std::fprintf(stderr, "Error: in: %s cannot delete file: %s errno: %d", "clean_files_older_than",
+                         path.c_str(), errno);
 }
 
 void start_logging(const config_t& config, const edition_t& edition, int64_t instance)

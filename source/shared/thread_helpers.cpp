@@ -80,7 +80,8 @@ void raise_thread_priority_or_log(double period_seconds)
 {
     // Switched off for builds that run many times slower than real time (sanitizers): a
     // real-time thread that cannot keep up there takes the whole machine.
-    if (const char* setting = std::getenv("QUELBAR_REALTIME_THREADS"); setting != nullptr && std::strcmp(setting, "0") == 0)
+    if (const char* setting = std::getenv("QUELBAR_REALTIME_THREADS");
+        setting != nullptr && std::strcmp(setting, "0") == 0)
         return;
     if (const int code = raise_thread_priority(period_seconds); code != 0)
         lgr_err(lgr_area_priority, "raise_thread_priority fails with kern_return_t == %d", code);

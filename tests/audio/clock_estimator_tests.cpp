@@ -22,17 +22,19 @@ struct pattern_t
     std::function<double(int)> shift = [](int) { return 0.0; };
     std::function<double(int, std::mt19937&)> late = [](int, std::mt19937&) { return 0.0; };
     double seconds = 60.0;
-    double expected_ppm = 0.0;   // at the end
+    double expected_ppm = 0.0; // at the end
     double tolerance_ppm = 5.0;
-    int steps = 0;               // steps the estimator must report
-    double step_samples = 0.0;   // the first one's size
+    int steps = 0;             // steps the estimator must report
+    double step_samples = 0.0; // the first one's size
 };
 
-void PrintTo(const pattern_t& p, std::ostream* os) { *os << p.name; }
+void PrintTo(const pattern_t& p, std::ostream* os)
+{
+    *os << p.name;
+}
 
 class clock_estimator_pattern_test : public ::testing::TestWithParam<pattern_t>
-{
-};
+{};
 
 TEST_P(clock_estimator_pattern_test, measures_the_rate_and_reports_only_real_steps)
 {
@@ -75,34 +77,56 @@ std::function<double(int)> lost_from(int k0, double seconds)
 
 INSTANTIATE_TEST_SUITE_P(
     patterns, clock_estimator_pattern_test,
-    ::testing::Values(
-        pattern_t{"steady_1000_ppm_fast", [](double) { return 1000.0; }, {}, {}, 60, 1000, 2},
-        pattern_t{"steady_1_percent_slow", [](double) { return -10000.0; }, {}, {}, 60, -10000, 2},
-        // Callbacks woken up to 2 ms late, and now and then 30 ms late with the blocks
-        // caught up at once: what a busy machine does to a host's thread.
-        pattern_t{"jittered", [](double) { return 300.0; }, {},
-                  [](int k, std::mt19937& random) {
-                      if (k % 997 == 500)
-                          return 0.030;
-                      return std::uniform_real_distribution<double>(0.0, 0.002)(random);
-                  },
-                  60, 300, 10},
-        // One lost block: the clock steps by a block, once; its rate is untouched.
-        pattern_t{"one_lost_block", [](double) { return 200.0; }, lost_from(1000, k_block / k_rate), {}, 60, 200, 2, 1,
-                  k_block},
-        // The host stops calling for 2 s and goes on without catching up.
-        pattern_t{"two_second_gap", [](double) { return -500.0; }, lost_from(2000, 2.0), {}, 60, -500, 2, 1,
-                  2.0 * k_rate * (1.0 - 500e-6)},
-        // Frames held up 150 ms by the network, then delivered in a burst: nothing lost.
-        pattern_t{"burst", [](double) { return 0.0; }, {},
-                  [](int k, std::mt19937&) {
-                      const int in_hiccup = k % 2000;
-                      return in_hiccup >= 100 && in_hiccup < 114 ? (114 - in_hiccup) * k_block / k_rate : 0.0;
-                  },
-                  60, 0, 3},
-        // A clock that warms up: from 0 to 1000 ppm over the first 40 s, then steady. The
-        // fit weighs the last tens of seconds, so 50 s on it is within 75 ppm of the end.
-        pattern_t{"ramp", [](double t) { return std::min(t, 40.0) * 25.0; }, {}, {}, 90, 1000, 75}),
+    ::testing::Values(pattern_t{"steady_1000_ppm_fast", [](double) { return 1000.0; }, {}, {}, 60, 1000, 2},
+                      pattern_t{"steady_1_percent_slow", [](double) { return -10000.0; }, {}, {}, 60, -10000, 2},
+                      // Callbacks woken up to 2 ms late, and now and then 30 ms late with the blocks
+                      // caught up at once: what a busy machine does to a host's thread.
+                      pattern_t{"jittered",
+                                [](double) { return 300.0; },
+                                {},
+                                [](int k, std::mt19937& random) {
+                                    if (k % 997 == 500)
+                                        return 0.030;
+                                    return std::uniform_real_distribution<double>(0.0, 0.002)(random);
+                                },
+                                60,
+                                300,
+                                10},
+                      // One lost block: the clock steps by a block, once; its rate is untouched.
+                      pattern_t{"one_lost_block",
+                                [](double) { return 200.0; },
+                                lost_from(1000, k_block / k_rate),
+                                {},
+                                60,
+                                200,
+                                2,
+                                1,
+                                k_block},
+                      // The host stops calling for 2 s and goes on without catching up.
+                      pattern_t{"two_second_gap",
+                                [](double) { return -500.0; },
+                                lost_from(2000, 2.0),
+                                {},
+                                60,
+                                -500,
+                                2,
+                                1,
+                                2.0 * k_rate*(1.0 - 500e-6)},
+                      // Frames held up 150 ms by the network, then delivered in a burst: nothing lost.
+                      pattern_t{"burst",
+                                [](double) { return 0.0; },
+                                {},
+                                [](int k, std::mt19937&) {
+                                    const int in_hiccup = k % 2000;
+                                    return in_hiccup >= 100 && in_hiccup < 114 ? (114 - in_hiccup) * k_block / k_rate
+                                                                               : 0.0;
+                                },
+                                60,
+                                0,
+                                3},
+                      // A clock that warms up: from 0 to 1000 ppm over the first 40 s, then steady. The
+                      // fit weighs the last tens of seconds, so 50 s on it is within 75 ppm of the end.
+                      pattern_t{"ramp", [](double t) { return std::min(t, 40.0) * 25.0; }, {}, {}, 90, 1000, 75}),
     [](const auto& info) { return info.param.name; });
 
 TEST(clock_estimator_test, stays_nominal_until_the_events_span_a_second_and_within_its_bounds)
@@ -163,6 +187,7 @@ TEST(clock_estimator_test, its_uncertainty_covers_the_jitter_and_shrinks_with_th
     }
     EXPECT_LT(std::fabs(estimator.rate() - rate), 4.0 * estimator.rate_uncertainty());
     EXPECT_LT(estimator.rate_uncertainty(), after_two_seconds / 5.0);
-    EXPECT_GT(after_two_seconds / k_rate, 20e-6) << "a couple of seconds of such frames cannot tell a clock from jitter";
+    EXPECT_GT(after_two_seconds / k_rate, 20e-6)
+        << "a couple of seconds of such frames cannot tell a clock from jitter";
 }
 } // namespace

@@ -35,7 +35,10 @@ struct block_t
 };
 
 // Sample i of channel c of a ramp that starts at `first`: distinct, never zero.
-float ramp_value(int c, int64_t i) { return static_cast<float>(i + 1) + 0.25f * static_cast<float>(c); }
+float ramp_value(int c, int64_t i)
+{
+    return static_cast<float>(i + 1) + 0.25f * static_cast<float>(c);
+}
 
 block_t ramp_block(int channels, int samples, int64_t first)
 {
@@ -68,8 +71,7 @@ struct size_case_t
 };
 
 class device_buffer_size_test : public ::testing::TestWithParam<size_case_t>
-{
-};
+{};
 
 TEST_P(device_buffer_size_test, distance_and_capacity_follow_the_larger_block)
 {
@@ -162,9 +164,10 @@ TEST(device_buffer, oversized_push_logs_once_and_keeps_only_the_last_block)
 
     const std::string text = log.finish();
     EXPECT_EQ(captured_log_t::count(text, "0008 err "), 1u) << text;
-    EXPECT_EQ(captured_log_t::count(
-                  text, "device_buffer2_t::push: to many samples received - buffer size: 1000, num received frames: 3000"),
-              1u)
+    EXPECT_EQ(
+        captured_log_t::count(
+            text, "device_buffer2_t::push: to many samples received - buffer size: 1000, num received frames: 3000"),
+        1u)
         << text;
 }
 
@@ -175,8 +178,7 @@ struct invalid_case_t
 };
 
 class device_buffer_invalid_test : public ::testing::TestWithParam<invalid_case_t>
-{
-};
+{};
 
 TEST_P(device_buffer_invalid_test, invalid_block_size_logs_and_leaves_the_sink_silent)
 {
@@ -220,8 +222,12 @@ TEST(device_buffer, refuses_a_channel_count_it_cannot_hold)
     EXPECT_EQ(buffer.set_source_param(device_buffer2_t::k_max_channels + 1, 512), 0u);
     EXPECT_FALSE(buffer.ready());
     const std::string text = log.finish();
-    EXPECT_EQ(captured_log_t::count(text, "device_buffer2_t::update_sn, invalid channel count: m_source_param.channels: -3"), 1u);
-    EXPECT_EQ(captured_log_t::count(text, "device_buffer2_t::update_sn, invalid channel count: m_source_param.channels: 65"), 1u);
+    EXPECT_EQ(
+        captured_log_t::count(text, "device_buffer2_t::update_sn, invalid channel count: m_source_param.channels: -3"),
+        1u);
+    EXPECT_EQ(
+        captured_log_t::count(text, "device_buffer2_t::update_sn, invalid channel count: m_source_param.channels: 65"),
+        1u);
 }
 
 TEST(device_buffer, mono_source_leaves_the_second_sink_channel_silent)
@@ -241,7 +247,7 @@ TEST(device_buffer, extra_input_channels_are_ignored_and_missing_ones_stored_as_
     configure(buffer, 2, 64, 64);
     block_t delay(3, 128);
     buffer.pull(delay.out(), 128, 3);
-    push_locked(buffer, ramp_block(3, 64, 0), 64); // third channel ignored
+    push_locked(buffer, ramp_block(3, 64, 0), 64);  // third channel ignored
     push_locked(buffer, ramp_block(1, 64, 64), 64); // second buffer channel gets zeros
 
     block_t out(3, 128);
@@ -411,7 +417,8 @@ TEST(device_buffer, stalled_sink_is_moved_to_the_distance_before_the_new_block)
     buffer.pull(out.out(), 768, 1);
     const int64_t first = pushed - 768;
     for (int i = 0; i < 768; ++i)
-        ASSERT_EQ(out.data[0][i], ramp_value(0, first + i)) << "the 512 samples before the newest block, then it: " << i;
+        ASSERT_EQ(out.data[0][i], ramp_value(0, first + i))
+            << "the 512 samples before the newest block, then it: " << i;
 }
 
 TEST(device_buffer, reconfiguration_discards_the_content_and_restores_the_delay)
@@ -464,17 +471,15 @@ TEST(device_buffer, two_threads_carry_the_stream_intact)
         heard[ch].insert(heard[ch].end(), out.data[ch].begin(), out.data[ch].end());
 
     std::atomic<bool> done{false};
-    std::thread producer(
-        [&]
+    std::thread producer([&] {
+        for (int64_t pushed = 0; pushed < total + distance + sink_size; pushed += source_size)
         {
-            for (int64_t pushed = 0; pushed < total + distance + sink_size; pushed += source_size)
-            {
-                while (buffer.buffered_samples() + source_size > capacity)
-                    std::this_thread::yield();
-                push_locked(buffer, ramp_block(2, source_size, pushed), source_size);
-            }
-            done = true;
-        });
+            while (buffer.buffered_samples() + source_size > capacity)
+                std::this_thread::yield();
+            push_locked(buffer, ramp_block(2, source_size, pushed), source_size);
+        }
+        done = true;
+    });
 
     while (static_cast<int64_t>(heard[0].size()) < total + distance)
     {
@@ -498,27 +503,23 @@ TEST(device_buffer, reconfiguration_while_both_sides_run_is_safe)
     device_buffer2_t buffer;
     configure(buffer, 2, 256, 256);
     std::atomic<bool> stop{false};
-    std::thread producer(
-        [&]
+    std::thread producer([&] {
+        // Paced like the two-thread test: a producer that laps a reading consumer
+        // overwrites what it reads, which only an overflow may do.
+        const block_t in = ramp_block(2, 256, 0);
+        while (!stop)
         {
-            // Paced like the two-thread test: a producer that laps a reading consumer
-            // overwrites what it reads, which only an overflow may do.
-            const block_t in = ramp_block(2, 256, 0);
-            while (!stop)
-            {
-                if (buffer.ready() && buffer.buffered_samples() + 256 <= static_cast<int32_t>(buffer.capacity()))
-                    buffer.push(in.in(), 2, 256);
-                else
-                    std::this_thread::yield();
-            }
-        });
-    std::thread consumer(
-        [&]
-        {
-            block_t out(2, 256);
-            while (!stop)
-                buffer.pull(out.out(), 256, 2);
-        });
+            if (buffer.ready() && buffer.buffered_samples() + 256 <= static_cast<int32_t>(buffer.capacity()))
+                buffer.push(in.in(), 2, 256);
+            else
+                std::this_thread::yield();
+        }
+    });
+    std::thread consumer([&] {
+        block_t out(2, 256);
+        while (!stop)
+            buffer.pull(out.out(), 256, 2);
+    });
     for (int i = 0; i < 200; ++i)
     {
         buffer.set_sink_param(2, i % 2 == 0 ? 128 : 512);

@@ -27,7 +27,7 @@ struct session_t
     int block = 512;
     double seconds = 3600.0;
     double jitter_seconds = 0.0005; // each frame arrives up to this late
-    double min_snr_db = 90.0;        // of the tone through the corrected path
+    double min_snr_db = 90.0;       // of the tone through the corrected path
     // The host stops asking for blocks at `at` seconds for `seconds`, and goes on without
     // catching up (a lost block, a pause).
     struct pause_t
@@ -48,23 +48,26 @@ struct session_t
 // The source signal: a value for every source sample that a float holds exactly (for
 // the bit-exact check), or a tone (for the quality check).
 // Never 0, so that silence stays apart from the signal.
-float ramp_sample(int64_t index) { return static_cast<float>(static_cast<double>(2 * (index % 65536) - 65535) / 131072.0); }
+float ramp_sample(int64_t index)
+{
+    return static_cast<float>(static_cast<double>(2 * (index % 65536) - 65535) / 131072.0);
+}
 
 struct outcome_t
 {
-    uint32_t generations = 0;       // starts of a delay after the first playing one
+    uint32_t generations = 0; // starts of a delay after the first playing one
     double last_generation_seconds = -1;
-    int64_t dropouts = 0;           // zero samples after the stream started
-    bool bit_exact = true;          // every sample continues the ramp (ramp runs only)
-    double worst_snr_db = 1e9;      // tone runs: worst 100-ms window after settling
-    double error_at_end = 0.0;      // samples of fill off the reference
+    int64_t dropouts = 0;      // zero samples after the stream started
+    bool bit_exact = true;     // every sample continues the ramp (ramp runs only)
+    double worst_snr_db = 1e9; // tone runs: worst 100-ms window after settling
+    double error_at_end = 0.0; // samples of fill off the reference
     double correction = 0.0;
     bool converting = false;
     double first_glitch_seconds = -1;
-    int64_t discontinuities = 0;    // places the ramp did not continue (ramp runs only)
+    int64_t discontinuities = 0; // places the ramp did not continue (ramp runs only)
     double last_discontinuity_seconds = -1;
-    double first_latency = 0.0;     // seconds from a source sample's making to its playing
-    double last_latency = 0.0;      // (ramp runs)
+    double first_latency = 0.0;         // seconds from a source sample's making to its playing
+    double last_latency = 0.0;          // (ramp runs)
     double latency_before_stalls = 0.0; // just before the sender's first stall (ramp runs)
     double lowest_latency = 1e9;        // from then on
     uint32_t recentres = 0;
@@ -75,10 +78,10 @@ struct outcome_t
 
     std::string describe() const
     {
-        return "generations " + std::to_string(generations) + ", dropouts " + std::to_string(dropouts) + ", worst SNR " +
-               std::to_string(worst_snr_db) + " dB, error at end " + std::to_string(error_at_end) + ", correction " +
-               std::to_string(correction) + ", converting " + std::to_string(converting) + ", first glitch at " +
-               std::to_string(first_glitch_seconds) + " s, " + std::to_string(discontinuities) +
+        return "generations " + std::to_string(generations) + ", dropouts " + std::to_string(dropouts) +
+               ", worst SNR " + std::to_string(worst_snr_db) + " dB, error at end " + std::to_string(error_at_end) +
+               ", correction " + std::to_string(correction) + ", converting " + std::to_string(converting) +
+               ", first glitch at " + std::to_string(first_glitch_seconds) + " s, " + std::to_string(discontinuities) +
                " discontinuities (last at " + std::to_string(last_discontinuity_seconds) + " s), " +
                std::to_string(recentres) + " recentres, latency " + std::to_string(first_latency * 1e3) + " ms then " +
                std::to_string(last_latency * 1e3) + " ms";
@@ -113,11 +116,9 @@ outcome_t run_session(const session_t& s, bool tone)
     double moved_index = -1.0, moved_at = 0.0;         // a move not yet confirmed
     int moved_agreeing = 0;
     outcome_t out;
-    const auto follow_source_index = [&](float v, double now)
-    {
+    const auto follow_source_index = [&](float v, double now) {
         const double told = (static_cast<double>(v) * 131072.0 + 65535.0) / 2.0;
-        const auto nearest = [&](double from, double at)
-        {
+        const auto nearest = [&](double from, double at) {
             const double near = from + (now - at) * s.source_rate;
             return told + 65536.0 * std::round((near - told) / 65536.0) - near;
         };
@@ -144,7 +145,7 @@ outcome_t run_session(const session_t& s, bool tone)
     size_t next_sender_pause = 0;
     double sender_shift = 0.0;
     std::vector<std::pair<int64_t, double>> sender_shifts; // from this sample on, frames this much later
-    double last_played = 0.0; // when the last ramp sample was played
+    double last_played = 0.0;                              // when the last ramp sample was played
     uint32_t first_generation = 0;
     const int window_size = static_cast<int>(0.1 * s.host_rate);
     drift_corrected_playback_t::format_t format{s.source_rate, s.host_rate, s.frame, 1, s.block};
@@ -152,7 +153,8 @@ outcome_t run_session(const session_t& s, bool tone)
 
     while (blocks * block_period < s.seconds)
     {
-        if (next_sender_pause < s.sender_pauses.size() && frames * frame_period >= s.sender_pauses[next_sender_pause].at)
+        if (next_sender_pause < s.sender_pauses.size() &&
+            frames * frame_period >= s.sender_pauses[next_sender_pause].at)
         {
             sender_shift += s.sender_pauses[next_sender_pause++].seconds;
             sender_shifts.emplace_back(frames * s.frame, sender_shift);
@@ -167,7 +169,8 @@ outcome_t run_session(const session_t& s, bool tone)
         if (frame_time <= block_time)
         {
             for (int i = 0; i < s.frame; ++i, ++sent)
-                frame[static_cast<size_t>(i)] = tone ? static_cast<float>(0.5 * std::sin(w * static_cast<double>(sent))) : ramp_sample(sent);
+                frame[static_cast<size_t>(i)] =
+                    tone ? static_cast<float>(0.5 * std::sin(w * static_cast<double>(sent))) : ramp_sample(sent);
             buffer.push_at(frame_ptr, 1, s.frame, static_cast<int64_t>(frame_time * 1e9));
             ++frames;
             continue;
@@ -214,7 +217,8 @@ outcome_t run_session(const session_t& s, bool tone)
                     // nearest to where the time since the last sample played leads.
                     const double predicted = static_cast<double>(expected) + (now - last_played) * s.source_rate - 1.0;
                     const int64_t value_index = (static_cast<int64_t>(std::lround(v * 131072.0)) + 65535) / 2;
-                    expected = value_index + 65536 * std::llround((predicted - static_cast<double>(value_index)) / 65536.0);
+                    expected =
+                        value_index + 65536 * std::llround((predicted - static_cast<double>(value_index)) / 65536.0);
                 }
                 last_played = now;
                 double made = expected * frame_period / s.frame;
@@ -241,7 +245,10 @@ outcome_t run_session(const session_t& s, bool tone)
                     // the converter takes over, the ratio glides), then every tenth: an
                     // hour still takes seconds.
                     if (block_time < 120.0 || ++windows % 10 == 0)
-                        out.worst_snr_db = std::min(out.worst_snr_db, tone_snr_db(window.data(), window_size, w * s.source_rate / s.host_rate * (1.0 + s.sender_ppm * 1e-6) / (1.0 + s.host_ppm * 1e-6)));
+                        out.worst_snr_db = std::min(out.worst_snr_db, tone_snr_db(window.data(), window_size,
+                                                                                  w * s.source_rate / s.host_rate *
+                                                                                      (1.0 + s.sender_ppm * 1e-6) /
+                                                                                      (1.0 + s.host_ppm * 1e-6)));
                     window.clear();
                 }
             }
@@ -295,8 +302,7 @@ struct playback_case_t
 };
 
 class drift_corrected_playback_test : public ::testing::TestWithParam<playback_case_t>
-{
-};
+{};
 
 TEST_P(drift_corrected_playback_test, holds_the_delay_for_long_runs_without_a_glitch)
 {
@@ -313,14 +319,16 @@ TEST_P(drift_corrected_playback_test, holds_the_delay_for_long_runs_without_a_gl
 
 INSTANTIATE_TEST_SUITE_P(
     cases, drift_corrected_playback_test,
-    ::testing::Values(
-        playback_case_t{"sender_1000_ppm_fast_host_1000_ppm_slow", {48000, 48000, 1000, -1000, 1024, 512, 1200, 0.0005}},
-        playback_case_t{"sender_1000_ppm_slow_host_1000_ppm_fast", {48000, 48000, -1000, 1000, 1024, 512, 1200, 0.0005}},
-        playback_case_t{"realistic_100_ppm_small_frames", {48000, 48000, 0, 100, 256, 128, 1800, 0.0005}},
-        // A software clock 0.9 % slow holds the correction near its bound, where each
-        // block's small change of ratio costs a few dB more.
-        playback_case_t{"dummy_backend_0_9_percent_slow", {48000, 48000, 0, -9000, 4096, 512, 900, 0.001, 85.0}},
-        playback_case_t{"different_rates_and_clocks", {44100, 48000, 300, -200, 1024, 480, 900, 0.0005}}),
+    ::testing::Values(playback_case_t{"sender_1000_ppm_fast_host_1000_ppm_slow",
+                                      {48000, 48000, 1000, -1000, 1024, 512, 1200, 0.0005}},
+                      playback_case_t{"sender_1000_ppm_slow_host_1000_ppm_fast",
+                                      {48000, 48000, -1000, 1000, 1024, 512, 1200, 0.0005}},
+                      playback_case_t{"realistic_100_ppm_small_frames", {48000, 48000, 0, 100, 256, 128, 1800, 0.0005}},
+                      // A software clock 0.9 % slow holds the correction near its bound, where each
+                      // block's small change of ratio costs a few dB more.
+                      playback_case_t{"dummy_backend_0_9_percent_slow",
+                                      {48000, 48000, 0, -9000, 4096, 512, 900, 0.001, 85.0}},
+                      playback_case_t{"different_rates_and_clocks", {44100, 48000, 300, -200, 1024, 480, 900, 0.0005}}),
     [](const auto& info) { return info.param.name; });
 
 // A host that loses a block or stops calling for a while, and goes on without catching up:
@@ -338,8 +346,7 @@ struct accident_case_t
 };
 
 class drift_corrected_playback_accident_test : public ::testing::TestWithParam<accident_case_t>
-{
-};
+{};
 
 TEST_P(drift_corrected_playback_accident_test, an_accident_recentres_the_delay_once_and_keeps_playing_bit_exact)
 {
@@ -353,24 +360,31 @@ TEST_P(drift_corrected_playback_accident_test, an_accident_recentres_the_delay_o
     // At most one move for each accident: a pause whose frames overflow the buffer has
     // been moved by the buffer's own reset already (4096-sample frames, a 0.1-s pause).
     EXPECT_LE(out.recentres, s.host_pauses.size()) << out.describe();
-    EXPECT_NEAR(out.last_latency, out.first_latency, block) << "the latency after is the latency before: " << out.describe();
+    EXPECT_NEAR(out.last_latency, out.first_latency, block)
+        << "the latency after is the latency before: " << out.describe();
     EXPECT_EQ(out.dropouts, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     cases, drift_corrected_playback_accident_test,
     ::testing::Values(
-        accident_case_t{"frame_128_block_128", {48000, 48000, 0, 0, 128, 128, 120, 0.0005, 90, {{20, 128 / 48000.0}, {60, 2.0}}}},
-        accident_case_t{"frame_1024_block_512", {48000, 48000, 0, 0, 1024, 512, 120, 0.0005, 90, {{20, 512 / 48000.0}, {60, 2.0}}}},
-        accident_case_t{"frame_4096_block_64", {48000, 48000, 0, 0, 4096, 64, 120, 0.0005, 90, {{20, 64 / 48000.0}, {60, 0.1}}}},
+        accident_case_t{"frame_128_block_128",
+                        {48000, 48000, 0, 0, 128, 128, 120, 0.0005, 90, {{20, 128 / 48000.0}, {60, 2.0}}}},
+        accident_case_t{"frame_1024_block_512",
+                        {48000, 48000, 0, 0, 1024, 512, 120, 0.0005, 90, {{20, 512 / 48000.0}, {60, 2.0}}}},
+        accident_case_t{"frame_4096_block_64",
+                        {48000, 48000, 0, 0, 4096, 64, 120, 0.0005, 90, {{20, 64 / 48000.0}, {60, 0.1}}}},
         // Lost before the loop has learnt its reference: the accident starts it again.
-        accident_case_t{"frame_512_block_512_at_the_start", {48000, 48000, 0, 0, 512, 512, 60, 0.0005, 90, {{0.3, 512 / 48000.0}}}},
+        accident_case_t{"frame_512_block_512_at_the_start",
+                        {48000, 48000, 0, 0, 512, 512, 60, 0.0005, 90, {{0.3, 512 / 48000.0}}}},
         // The whole process stopped (a hung DAW): its network thread too, so the frames of
         // the pause come in a burst when it goes on, and overflow the buffer.
-        accident_case_t{"frozen_process", {48000, 48000, 0, 0, 1024, 512, 60, 0.0005, 90, {{20, 6.0}}, {}, 5.0, {{20, 6.0}}}, 1},
+        accident_case_t{
+            "frozen_process", {48000, 48000, 0, 0, 1024, 512, 60, 0.0005, 90, {{20, 6.0}}, {}, 5.0, {{20, 6.0}}}, 1},
         // Before the loop has learnt its delay: the stream's first delay, not what the
         // burst left (the loop learnt that, 37 ms more).
-        accident_case_t{"frozen_process_at_the_start", {48000, 48000, 0, 0, 1024, 512, 60, 0.0005, 90, {{0.25, 6.0}}, {}, 5.0, {{0.25, 6.0}}}}),
+        accident_case_t{"frozen_process_at_the_start",
+                        {48000, 48000, 0, 0, 1024, 512, 60, 0.0005, 90, {{0.25, 6.0}}, {}, 5.0, {{0.25, 6.0}}}}),
     [](const auto& info) { return info.param.name; });
 
 // Between two clocks the converter follows the sender; an accident moves the delay back
@@ -422,7 +436,8 @@ TEST(drift_corrected_playback, a_stalled_sender_costs_one_rebuilt_delay_at_the_l
     }
     const auto direct = run_session(one_clock, false);
     const double block = one_clock.block / one_clock.host_rate;
-    EXPECT_EQ(direct.generations, one_clock.sender_pauses.size()) << "one rebuild for each stall: " << direct.describe();
+    EXPECT_EQ(direct.generations, one_clock.sender_pauses.size())
+        << "one rebuild for each stall: " << direct.describe();
     EXPECT_FALSE(direct.converting) << direct.describe();
     EXPECT_GT(direct.lowest_latency, direct.latency_before_stalls - block)
         << "before the stalls " << direct.latency_before_stalls * 1e3 << " ms, lowest after "
@@ -456,8 +471,7 @@ struct lock_case_t
 };
 
 class drift_corrected_playback_lock_test : public ::testing::TestWithParam<lock_case_t>
-{
-};
+{};
 
 TEST_P(drift_corrected_playback_lock_test, locks_with_at_most_one_rebuilt_delay)
 {
@@ -493,5 +507,6 @@ INSTANTIATE_TEST_SUITE_P(
         // other, and the converter's share of a block must find a frame's room left. The
         // converter's take-over, when the drift leaves the dead band after 15 s, needs more
         // than two such frames hold: one rebuilt delay, within seconds, then none.
-        lock_case_t{"host_100_ppm_fast_128_128", {48000, 48000, 0, 100, 128, 128, 300, 0.0005, 80, {}, {}, 30.0}, 30.0}),
+        lock_case_t{
+            "host_100_ppm_fast_128_128", {48000, 48000, 0, 100, 128, 128, 300, 0.0005, 80, {}, {}, 30.0}, 30.0}),
     [](const auto& info) { return info.param.name; });

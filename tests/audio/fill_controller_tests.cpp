@@ -31,8 +31,8 @@ fill_controller_t make_controller(double dead_band)
 // every measurement, as blocks against frames do.
 struct loop_result_t
 {
-    double largest_error = 0;     // samples, after settling
-    double final_error = 0;       // samples
+    double largest_error = 0; // samples, after settling
+    double final_error = 0;   // samples
     double final_correction = 0;
     double largest_correction_step = 0; // between two measurements, after settling
 };
@@ -66,7 +66,8 @@ loop_result_t run_loop(fill_controller_t& controller, double seconds, const std:
 TEST(fill_controller, one_clock_stays_at_exactly_zero_inside_the_dead_band)
 {
     auto controller = make_controller(256.0);
-    const auto r = run_loop(controller, 600.0, [](double) { return 0.0; }, 1024.0);
+    const auto r = run_loop(
+        controller, 600.0, [](double) { return 0.0; }, 1024.0);
     EXPECT_FALSE(controller.engaged());
     EXPECT_EQ(r.final_correction, 0.0) << "exactly 0: the direct path stays bit-exact";
 }
@@ -101,12 +102,11 @@ struct controller_case_t
 {
     std::string name;
     std::function<double(double)> offset; // producer's clock against the consumer's, over time
-    double expected_correction;            // at the end
+    double expected_correction;           // at the end
 };
 
 class fill_controller_drift_test : public ::testing::TestWithParam<controller_case_t>
-{
-};
+{};
 
 TEST_P(fill_controller_drift_test, holds_the_fill_with_a_bounded_smooth_correction)
 {
@@ -126,16 +126,18 @@ TEST_P(fill_controller_drift_test, holds_the_fill_with_a_bounded_smooth_correcti
 
 INSTANTIATE_TEST_SUITE_P(
     cases, fill_controller_drift_test,
-    ::testing::Values(controller_case_t{"producer_1000_ppm_fast", [](double) { return 1e-3; }, 1e-3},
-                      controller_case_t{"producer_2000_ppm_slow", [](double) { return -2e-3; }, -2e-3},
-                      controller_case_t{"step_to_500_ppm_after_a_minute", [](double t) { return t < 60 ? 0.0 : 5e-4; }, 5e-4},
-                      controller_case_t{"ramp_from_0_to_300_ppm", [](double t) { return std::min(t, 300.0) * 1e-6; }, 3e-4}),
+    ::testing::Values(
+        controller_case_t{"producer_1000_ppm_fast", [](double) { return 1e-3; }, 1e-3},
+        controller_case_t{"producer_2000_ppm_slow", [](double) { return -2e-3; }, -2e-3},
+        controller_case_t{"step_to_500_ppm_after_a_minute", [](double t) { return t < 60 ? 0.0 : 5e-4; }, 5e-4},
+        controller_case_t{"ramp_from_0_to_300_ppm", [](double t) { return std::min(t, 300.0) * 1e-6; }, 3e-4}),
     [](const auto& info) { return info.param.name; });
 
 TEST(fill_controller, correction_stops_at_its_bound)
 {
     auto controller = make_controller(0.0);
-    run_loop(controller, 300.0, [](double) { return 0.03; }, 0.0);
+    run_loop(
+        controller, 300.0, [](double) { return 0.03; }, 0.0);
     EXPECT_EQ(controller.correction(), 0.01);
     EXPECT_EQ(controller.rate_estimate(), 0.01);
 }
@@ -143,7 +145,8 @@ TEST(fill_controller, correction_stops_at_its_bound)
 TEST(fill_controller, reset_keeps_the_clock_difference_and_learns_the_new_reference)
 {
     auto controller = make_controller(256.0);
-    run_loop(controller, 600.0, [](double) { return 1e-3; }, 0.0);
+    run_loop(
+        controller, 600.0, [](double) { return 1e-3; }, 0.0);
     ASSERT_NEAR(controller.rate_estimate(), 1e-3, 5e-6);
     controller.reset(true);
     EXPECT_TRUE(controller.engaged());
@@ -171,7 +174,8 @@ TEST(fill_controller, bad_measurements_change_nothing)
 TEST(fill_controller, rebases_stay_near_the_learnt_reference)
 {
     auto controller = make_controller(64.0);
-    run_loop(controller, 30.0, [](double) { return 0.0; }, 0.0);
+    run_loop(
+        controller, 30.0, [](double) { return 0.0; }, 0.0);
     ASSERT_TRUE(controller.settled());
     const double learnt = controller.reference();
     controller.rebase(learnt - 100.0, 256.0);

@@ -49,8 +49,7 @@ struct level_case_t
 };
 
 class meter_level_test : public ::testing::TestWithParam<level_case_t>
-{
-};
+{};
 
 TEST_P(meter_level_test, block_peak_sets_level_and_hold)
 {
@@ -74,7 +73,8 @@ INSTANTIATE_TEST_SUITE_P(
     cases, meter_level_test,
     ::testing::Values(level_case_t{"full_scale_sine", sine(1.0f, 512), 0.0f, 1.0f, -1.0f},
                       level_case_t{"below_the_floor", std::vector<float>(512, 0.0001f), -72.0f, 0.0001f, 0.0f},
-                      level_case_t{"exactly_the_floor", {0.00025118864315095795f, 0.0f}, -72.0f, 0.00025118864315095795f, 0.0f},
+                      level_case_t{
+                          "exactly_the_floor", {0.00025118864315095795f, 0.0f}, -72.0f, 0.00025118864315095795f, 0.0f},
                       level_case_t{"above_the_ceiling", {0.0f, 4.0f, -1.0f}, 12.0f, 4.0f, -1.0f},
                       level_case_t{"negative_peak_counts", {0.1f, -0.5f}, -6.0206f, 0.1f, -0.5f},
                       level_case_t{"silence", std::vector<float>(64, 0.0f), -72.0f, 0.0f, 0.0f},
@@ -211,13 +211,11 @@ TEST(meter, empty_update_changes_nothing_and_does_not_take_the_lock)
     std::vector<float> loud(16, 1.0f);
     const float* channels[] = {loud.data()};
     std::unique_lock held(info.m_lock);
-    auto call = std::async(std::launch::async,
-                           [&]
-                           {
-                               mtr::update_meters(info, channels, 0, 0, 16);
-                               mtr::update_meters(info, channels, 1, 0, 0);
-                               mtr::update_meters(info, channels, -1, 0, 16, k_start_us);
-                           });
+    auto call = std::async(std::launch::async, [&] {
+        mtr::update_meters(info, channels, 0, 0, 16);
+        mtr::update_meters(info, channels, 1, 0, 0);
+        mtr::update_meters(info, channels, -1, 0, 16, k_start_us);
+    });
     // Would block for good if the lock were taken; released below either way.
     const bool returned = call.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
     held.unlock();
@@ -298,24 +296,20 @@ TEST(meter, concurrent_update_read_and_resize_stay_consistent)
     meter_info_t info;
     info.set_channel_count(2);
     std::atomic<bool> stop{false};
-    std::thread audio(
-        [&]
+    std::thread audio([&] {
+        std::vector<float> block(256, 0.5f);
+        const float* channels[] = {block.data(), block.data(), block.data(), block.data()};
+        while (!stop)
+            mtr::update_meters(info, channels, 4, 0, 256);
+    });
+    std::thread display([&] {
+        while (!stop)
         {
-            std::vector<float> block(256, 0.5f);
-            const float* channels[] = {block.data(), block.data(), block.data(), block.data()};
-            while (!stop)
-                mtr::update_meters(info, channels, 4, 0, 256);
-        });
-    std::thread display(
-        [&]
-        {
-            while (!stop)
-            {
-                std::lock_guard lock(info.m_lock);
-                for (const channel_info_t& e : info.m_channels)
-                    ASSERT_GE(e.hold_db, -84.0f);
-            }
-        });
+            std::lock_guard lock(info.m_lock);
+            for (const channel_info_t& e : info.m_channels)
+                ASSERT_GE(e.hold_db, -84.0f);
+        }
+    });
     for (int i = 0; i < 500; ++i)
     {
         info.set_channel_count(1 + i % 4);

@@ -38,8 +38,9 @@ public:
         {
             for (int c = 0; c < m_channels; ++c)
                 for (int i = 0; i < k_frame; ++i)
-                    m_frame[c][i] = m_amplitude * static_cast<float>(std::sin(
-                                        2.0 * M_PI * m_frequency * static_cast<double>(m_position + i) / m_rate + c));
+                    m_frame[c][i] =
+                        m_amplitude * static_cast<float>(std::sin(
+                                          2.0 * M_PI * m_frequency * static_cast<double>(m_position + i) / m_rate + c));
             m_buffer.push(m_pointers.data(), m_channels, k_frame);
             m_position += k_frame;
         }
@@ -142,8 +143,7 @@ TEST(resampler, source_consumed_follows_the_ratio_and_its_correction)
     {
         receiver_chain_t chain(44100.0, 48000.0, 1, 512);
         const double share = 44100.0 / 48000.0 * 512 * (1.0 + c.correction);
-        auto run = [&](int blocks)
-        {
+        auto run = [&](int blocks) {
             for (int b = 0; b < blocks; ++b)
             {
                 chain.source.top_up(2 * k_frame);
@@ -151,9 +151,11 @@ TEST(resampler, source_consumed_follows_the_ratio_and_its_correction)
             }
         };
         run(100); // the converter's own start, and the slew to the corrected ratio
-        const double start = static_cast<double>(chain.resampler.input_consumed()) - chain.resampler.held_source_samples();
+        const double start =
+            static_cast<double>(chain.resampler.input_consumed()) - chain.resampler.held_source_samples();
         run(1000);
-        const double played = static_cast<double>(chain.resampler.input_consumed()) - chain.resampler.held_source_samples();
+        const double played =
+            static_cast<double>(chain.resampler.input_consumed()) - chain.resampler.held_source_samples();
         EXPECT_NEAR(played - start, share * 1000, 1.0) << "correction " << c.correction;
         EXPECT_LT(chain.resampler.held_source_samples(), 2000.0) << "the converter and the store hold little";
     }
@@ -191,8 +193,7 @@ void play_pulling_the_share(receiver_chain_t& chain, int blocks, std::vector<flo
 }
 
 class resampler_ratio_test : public ::testing::TestWithParam<ratio_case_t>
-{
-};
+{};
 
 TEST_P(resampler_ratio_test, pulls_the_source_share_of_every_block)
 {
@@ -206,7 +207,8 @@ TEST_P(resampler_ratio_test, pulls_the_source_share_of_every_block)
 INSTANTIATE_TEST_SUITE_P(cases, resampler_ratio_test,
                          ::testing::Values(ratio_case_t{96000.0, 48000.0, true}, ratio_case_t{48000.0, 96000.0, true},
                                            ratio_case_t{88200.0, 44100.0, true}, ratio_case_t{44100.0, 48000.0, false},
-                                           ratio_case_t{48000.0, 44100.0, false}, ratio_case_t{22050.0, 48000.0, false}));
+                                           ratio_case_t{48000.0, 44100.0, false},
+                                           ratio_case_t{22050.0, 48000.0, false}));
 
 // Amplitude of `frequency` in the signal and what is left once that tone is removed.
 fixed_tone_t fit_tone(const std::vector<float>& signal, double frequency, double rate)
@@ -215,8 +217,7 @@ fixed_tone_t fit_tone(const std::vector<float>& signal, double frequency, double
 }
 
 class resampler_tone_test : public ::testing::TestWithParam<ratio_case_t>
-{
-};
+{};
 
 TEST_P(resampler_tone_test, converted_tone_keeps_its_frequency_and_level_without_gaps)
 {
@@ -246,7 +247,10 @@ INSTANTIATE_TEST_SUITE_P(cases, resampler_tone_test,
                          ::testing::Values(ratio_case_t{44100.0, 48000.0, false}, ratio_case_t{48000.0, 44100.0, false},
                                            ratio_case_t{96000.0, 48000.0, true}, ratio_case_t{44100.0, 88200.0, true}));
 
-double snr_db(const fixed_tone_t& fit) { return 20.0 * std::log10(fit.amplitude / std::sqrt(2.0) / fit.residual_rms); }
+double snr_db(const fixed_tone_t& fit)
+{
+    return 20.0 * std::log10(fit.amplitude / std::sqrt(2.0) / fit.residual_rms);
+}
 
 // Every pair of common rates, both ways, at host blocks from 1 to 4096.
 std::vector<ratio_case_t> conversion_table()
@@ -257,13 +261,13 @@ std::vector<ratio_case_t> conversion_table()
         for (const double host : rates)
             for (const int block : {1, 32, 128, 512, 4096})
                 if (source != host)
-                    table.push_back({source, host, std::fmod(std::max(source, host), std::min(source, host)) == 0.0, block});
+                    table.push_back(
+                        {source, host, std::fmod(std::max(source, host), std::min(source, host)) == 0.0, block});
     return table;
 }
 
 class resampler_table_test : public ::testing::TestWithParam<ratio_case_t>
-{
-};
+{};
 
 TEST_P(resampler_table_test, plays_a_clean_tone_and_pulls_the_source_share)
 {
@@ -296,13 +300,10 @@ TEST_P(resampler_table_test, plays_a_clean_tone_and_pulls_the_source_share)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(table, resampler_table_test, ::testing::ValuesIn(conversion_table()),
-                         [](const auto& info)
-                         {
-                             return std::to_string(static_cast<int>(info.param.source_rate)) + "_to_" +
-                                    std::to_string(static_cast<int>(info.param.host_rate)) + "_block_" +
-                                    std::to_string(info.param.block);
-                         });
+INSTANTIATE_TEST_SUITE_P(table, resampler_table_test, ::testing::ValuesIn(conversion_table()), [](const auto& info) {
+    return std::to_string(static_cast<int>(info.param.source_rate)) + "_to_" +
+           std::to_string(static_cast<int>(info.param.host_rate)) + "_block_" + std::to_string(info.param.block);
+});
 
 // Blocks as a host sends them: of the size announced, then shorter (a loop point,
 // automation), then longer than any announced. None starts the converter over: the
@@ -389,8 +390,7 @@ struct bad_format_case_t
 };
 
 class resampler_bad_format_test : public ::testing::TestWithParam<bad_format_case_t>
-{
-};
+{};
 
 // A rate that a remote sender got wrong must not make the audio thread pull or allocate
 // without bound: the block is silent, the line is logged once, the buffer is untouched.
@@ -406,7 +406,8 @@ TEST_P(resampler_bad_format_test, is_refused_with_silence_and_one_logged_line)
     resampler_t resampler;
     const int channels = std::clamp(c.channels, 1, 32);
     const int block = std::max(c.block, 1);
-    std::vector<std::vector<float>> out(static_cast<size_t>(channels), std::vector<float>(static_cast<size_t>(block), 7.0f));
+    std::vector<std::vector<float>> out(static_cast<size_t>(channels),
+                                        std::vector<float>(static_cast<size_t>(block), 7.0f));
     std::vector<float*> pointers;
     for (auto& channel : out)
         pointers.push_back(channel.data());
@@ -452,7 +453,8 @@ TEST(resampler, blocks_allocate_nothing_from_the_first_on)
         {
             chain.source.top_up(chain.share + 2 * k_frame);
             // The clock loop's correction moves the ratio, both ways, as far as it may.
-            const double correction = i < 10 ? 0.0 : (i < 25 ? resampler_t::k_max_correction : -resampler_t::k_max_correction);
+            const double correction =
+                i < 10 ? 0.0 : (i < 25 ? resampler_t::k_max_correction : -resampler_t::k_max_correction);
             allocation_counter::start();
             chain.resampler.process(chain.buffer, chain.pointers.data(), source_rate, host_rate, 2, 512, correction);
             allocations += allocation_counter::stop();
@@ -463,8 +465,7 @@ TEST(resampler, blocks_allocate_nothing_from_the_first_on)
 } // namespace
 
 class resampler_take_over_test : public ::testing::TestWithParam<int32_t>
-{
-};
+{};
 
 TEST_P(resampler_take_over_test, continues_the_direct_path_without_a_seam)
 {
@@ -490,14 +491,16 @@ TEST_P(resampler_take_over_test, continues_the_direct_path_without_a_seam)
         chain.source.top_up(2 * k_frame);
         // What the audio thread does from the take-over on allocates nothing.
         allocation_counter::start();
-        chain.resampler.process(chain.buffer, chain.pointers.data(), 48000.0, 48000.0, 1, block, b * block < 2560 ? 0.0 : 0.001);
+        chain.resampler.process(chain.buffer, chain.pointers.data(), 48000.0, 48000.0, 1, block,
+                                b * block < 2560 ? 0.0 : 0.001);
         allocations += allocation_counter::stop();
         heard.insert(heard.end(), chain.output[0].begin(), chain.output[0].end());
     }
     EXPECT_EQ(allocations, 0u);
     // Around the seam the signal is the tone it was before: compare with the tone fitted
     // to the direct part, sample by sample.
-    const std::vector<float> before(heard.begin() + static_cast<std::ptrdiff_t>(seam - 2048), heard.begin() + static_cast<std::ptrdiff_t>(seam));
+    const std::vector<float> before(heard.begin() + static_cast<std::ptrdiff_t>(seam - 2048),
+                                    heard.begin() + static_cast<std::ptrdiff_t>(seam));
     const fixed_tone_t fit = fit_tone(before, 1000.0, 48000.0);
     ASSERT_NEAR(fit.amplitude, 0.5, 1e-3);
     double worst = 0;
@@ -510,7 +513,8 @@ TEST_P(resampler_take_over_test, continues_the_direct_path_without_a_seam)
     EXPECT_LT(worst, 0.07) << "a jump at the seam";
     // 100 ms around the seam against the ideal tone: a sample more or less, or a
     // fraction of one, would leave 30 to 60 dB.
-    const std::vector<float> across(heard.begin() + static_cast<std::ptrdiff_t>(seam - 2400), heard.begin() + static_cast<std::ptrdiff_t>(seam + 2400));
+    const std::vector<float> across(heard.begin() + static_cast<std::ptrdiff_t>(seam - 2400),
+                                    heard.begin() + static_cast<std::ptrdiff_t>(seam + 2400));
     const fixed_tone_t whole = fit_tone(across, 1000.0, 48000.0);
     EXPECT_NEAR(whole.amplitude, 0.5, 1e-3);
     EXPECT_GT(tone_snr_db(across.data(), static_cast<int>(across.size()), 2.0 * M_PI * 1000.0 / 48000.0), 90.0)

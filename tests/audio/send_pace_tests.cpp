@@ -127,8 +127,7 @@ pace_outcome_t run_sender(const pace_case_t& c)
 }
 
 class send_pace_test : public ::testing::TestWithParam<pace_case_t>
-{
-};
+{};
 
 // The latency after the host resumes is the latency before within a block, and the
 // samples sent follow on but for the accidents' own gaps.
@@ -137,12 +136,11 @@ TEST_P(send_pace_test, a_lost_block_or_a_pause_costs_the_gap_and_no_latency)
     const pace_case_t& c = GetParam();
     const pace_outcome_t out = run_sender(c);
     const double block = c.block / k_rate;
-    const std::string figures = "latency " + std::to_string(out.latency_before * 1e3) + " ms before, " +
-                                std::to_string(out.latency_after * 1e3) + " ms at the end, at most " +
-                                std::to_string(out.highest_after * 1e3) + " ms from 2 s after; " +
-                                std::to_string(out.discontinuities) + " discontinuities, " +
-                                std::to_string(out.rebuilds) + " rebuilds, " + std::to_string(out.recentres) +
-                                " recentres";
+    const std::string figures =
+        "latency " + std::to_string(out.latency_before * 1e3) + " ms before, " +
+        std::to_string(out.latency_after * 1e3) + " ms at the end, at most " + std::to_string(out.highest_after * 1e3) +
+        " ms from 2 s after; " + std::to_string(out.discontinuities) + " discontinuities, " +
+        std::to_string(out.rebuilds) + " rebuilds, " + std::to_string(out.recentres) + " recentres";
     std::printf("[ figures  ] %s: %s\n", c.name, figures.c_str());
     EXPECT_GT(out.latency_before, 0.0) << figures;
     EXPECT_NEAR(out.latency_after, out.latency_before, block + 0.0005) << figures;
@@ -154,32 +152,29 @@ TEST_P(send_pace_test, a_lost_block_or_a_pause_costs_the_gap_and_no_latency)
 
 INSTANTIATE_TEST_SUITE_P(
     cases, send_pace_test,
-    ::testing::Values(pace_case_t{"one_clock_lost_block_then_pause_1024_512", 1024, 512, 0.0,
-                                  {{8.0, 512 / k_rate}, {20.0, 2.0}}},
-                      pace_case_t{"one_clock_lost_block_then_pause_128_128", 128, 128, 0.0,
-                                  {{8.0, 128 / k_rate}, {20.0, 2.0}}},
-                      pace_case_t{"host_1000_ppm_fast_1024_512", 1024, 512, 1000.0, {{20.0, 512 / k_rate}, {35.0, 2.0}}},
-                      pace_case_t{"host_1000_ppm_slow_1024_512", 1024, 512, -1000.0, {{20.0, 512 / k_rate}, {35.0, 2.0}}},
-                      pace_case_t{"host_1000_ppm_slow_128_4096", 128, 4096, -1000.0, {{20.0, 4096 / k_rate}, {35.0, 2.0}}}),
+    ::testing::Values(
+        pace_case_t{"one_clock_lost_block_then_pause_1024_512", 1024, 512, 0.0, {{8.0, 512 / k_rate}, {20.0, 2.0}}},
+        pace_case_t{"one_clock_lost_block_then_pause_128_128", 128, 128, 0.0, {{8.0, 128 / k_rate}, {20.0, 2.0}}},
+        pace_case_t{"host_1000_ppm_fast_1024_512", 1024, 512, 1000.0, {{20.0, 512 / k_rate}, {35.0, 2.0}}},
+        pace_case_t{"host_1000_ppm_slow_1024_512", 1024, 512, -1000.0, {{20.0, 512 / k_rate}, {35.0, 2.0}}},
+        pace_case_t{"host_1000_ppm_slow_128_4096", 128, 4096, -1000.0, {{20.0, 4096 / k_rate}, {35.0, 2.0}}}),
     [](const auto& info) { return std::string(info.param.name); });
 } // namespace
 
 // A host up to 1 % off this machine's clock, at every frame and block size: the pace locks
 // with at most one rebuilt delay while it first locks, and none after.
 class send_pace_lock_test : public ::testing::TestWithParam<pace_case_t>
-{
-};
+{};
 
 TEST_P(send_pace_lock_test, locks_with_at_most_one_rebuilt_delay)
 {
     const pace_case_t& c = GetParam();
     const pace_outcome_t out = run_sender(c);
-    const std::string figures = std::to_string(out.rebuilds) + " rebuilds (last at " +
-                                std::to_string(out.last_rebuild_seconds) + " s), " +
-                                std::to_string(out.discontinuities) + " discontinuities (last at " +
-                                std::to_string(out.last_discontinuity_seconds) + " s), correction " +
-                                std::to_string(out.correction) + ", latency " + std::to_string(out.latency_after * 1e3) +
-                                " ms at the end";
+    const std::string figures =
+        std::to_string(out.rebuilds) + " rebuilds (last at " + std::to_string(out.last_rebuild_seconds) + " s), " +
+        std::to_string(out.discontinuities) + " discontinuities (last at " +
+        std::to_string(out.last_discontinuity_seconds) + " s), correction " + std::to_string(out.correction) +
+        ", latency " + std::to_string(out.latency_after * 1e3) + " ms at the end";
     std::printf("[ figures  ] %s: %s\n", c.name, figures.c_str());
     EXPECT_LE(out.rebuilds, 1u) << figures;
     EXPECT_LT(out.last_rebuild_seconds, 5.0) << figures;
@@ -192,13 +187,13 @@ TEST_P(send_pace_lock_test, locks_with_at_most_one_rebuilt_delay)
     EXPECT_NEAR(out.latency_after, run_sender(one_clock).latency_after, 0.5 * c.block / k_rate) << figures;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    cases, send_pace_lock_test,
-    ::testing::Values(pace_case_t{"host_1_percent_fast_128_128", 128, 128, 10000.0, {}, 90.0},
-                      pace_case_t{"host_1_percent_slow_128_128", 128, 128, -10000.0, {}, 90.0},
-                      pace_case_t{"host_1_percent_fast_512_512", 512, 512, 10000.0, {}, 90.0},
-                      pace_case_t{"host_1_percent_slow_512_512", 512, 512, -10000.0, {}, 90.0},
-                      pace_case_t{"host_1_percent_fast_128_32", 128, 32, 10000.0, {}, 90.0},
-                      pace_case_t{"host_1_percent_slow_16384_4096", 16384, 4096, -10000.0, {}, 90.0},
-                      pace_case_t{"host_5000_ppm_fast_512_512", 512, 512, 5000.0, {}, 90.0}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(cases, send_pace_lock_test,
+                         ::testing::Values(pace_case_t{"host_1_percent_fast_128_128", 128, 128, 10000.0, {}, 90.0},
+                                           pace_case_t{"host_1_percent_slow_128_128", 128, 128, -10000.0, {}, 90.0},
+                                           pace_case_t{"host_1_percent_fast_512_512", 512, 512, 10000.0, {}, 90.0},
+                                           pace_case_t{"host_1_percent_slow_512_512", 512, 512, -10000.0, {}, 90.0},
+                                           pace_case_t{"host_1_percent_fast_128_32", 128, 32, 10000.0, {}, 90.0},
+                                           pace_case_t{
+                                               "host_1_percent_slow_16384_4096", 16384, 4096, -10000.0, {}, 90.0},
+                                           pace_case_t{"host_5000_ppm_fast_512_512", 512, 512, 5000.0, {}, 90.0}),
+                         [](const auto& info) { return std::string(info.param.name); });

@@ -47,7 +47,8 @@ std::map<std::string, std::string> ardour_host_t::environment() const
     env["XDG_CONFIG_HOME"] = home() + "/.config";
     // Ardour finds LV2 bundles on LV2_PATH alone when it is set: the built ones only.
     std::string lv2_path;
-    for (const char* bundle : {QUELBAR_TRANSMITTER_LV2_BUNDLE, QUELBAR_TRANSMITTER_LITE_LV2_BUNDLE, QUELBAR_RECEIVER_LV2_BUNDLE})
+    for (const char* bundle :
+         {QUELBAR_TRANSMITTER_LV2_BUNDLE, QUELBAR_TRANSMITTER_LITE_LV2_BUNDLE, QUELBAR_RECEIVER_LV2_BUNDLE})
         lv2_path += (lv2_path.empty() ? "" : ":") + fs::path(bundle).parent_path().string();
     env["LV2_PATH"] = lv2_path;
     return env;
@@ -104,8 +105,7 @@ rolling_session_t::rolling_session_t(const ardour_host_t& host, const std::strin
           host.lua_command("roll_session.lua", {host.session_folder(name), name, m_control.path(),
                                                 std::to_string(k_session_limit_seconds)}),
           host.environment()))
-{
-}
+{}
 
 rolling_session_t::~rolling_session_t()
 {
@@ -180,6 +180,6 @@ bool rolling_session_t::stop()
 {
     const bool answered_stop = command("stop").has_value();
     const bool ended = m_ended || m_process->wait_for_exit(std::chrono::seconds(30)).has_value();
-    m_ended = true;  // killed by the process's owner at the latest
+    m_ended = true; // killed by the process's owner at the latest
     return answered_stop && ended;
 }

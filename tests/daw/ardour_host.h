@@ -49,7 +49,7 @@ public:
 private:
     std::string home() const { return m_tool.home() / "home"; }
 
-    tool_runner_t m_tool;  // its folder holds Ardour's home as well
+    tool_runner_t m_tool; // its folder holds Ardour's home as well
 };
 
 // A session loaded and rolling in Ardour, answering the test's commands (see

@@ -50,10 +50,10 @@ TEST_F(ardour_test, a_receiver_named_in_the_session_file_plays_a_sent_source_tha
 {
     const std::string source = tool_runner_t::unique_name("to ardour");
     const double tone = 1000, gate = 0.5, level = -12;
-    background_process_t sender(m_ardour.tool().command({"send", "--name", source, "--seconds", "140", "--tone",
-                                                          std::to_string(tone), "--gate", std::to_string(gate),
-                                                          "--level", std::to_string(level)}),
-                                m_ardour.tool().environment());
+    background_process_t sender(
+        m_ardour.tool().command({"send", "--name", source, "--seconds", "140", "--tone", std::to_string(tone), "--gate",
+                                 std::to_string(gate), "--level", std::to_string(level)}),
+        m_ardour.tool().environment());
 
     // The Receiver's output feeds a second track, which records it.
     const auto created = m_ardour.create_session("receiver", {{"Rx", "QUELBAR Receiver", "none"}, {"Take", "-", "Rx"}});
@@ -80,7 +80,7 @@ TEST_F(ardour_test, a_receiver_named_in_the_session_file_plays_a_sent_source_tha
         for (const auto& take : recordings_of(m_ardour.session_folder("receiver"), "Take"))
             if (earlier.insert(take).second)
                 channels.push_back(analyzed_take(m_ardour.tool(), take, clock, tone, gate, level));
-        ASSERT_EQ(channels.size(), 2u);  // one file per channel
+        ASSERT_EQ(channels.size(), 2u); // one file per channel
         for (const auto& a : channels)
         {
             ASSERT_TRUE(a.contains("channels")) << a;

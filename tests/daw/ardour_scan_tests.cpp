@@ -15,7 +15,8 @@ TEST_F(ardour_test, the_scanner_accepts_every_bundle_with_two_inputs_and_two_out
     {
         SCOPED_TRACE(plugin);
         const auto entry = std::find_if(cache.begin(), cache.end(), [&](const std::string& text) {
-            return text.find("<VST3Info ") != std::string::npos && text.find(" name=\"" + plugin + "\"") != std::string::npos;
+            return text.find("<VST3Info ") != std::string::npos &&
+                   text.find(" name=\"" + plugin + "\"") != std::string::npos;
         });
         ASSERT_NE(entry, cache.end()) << cache.size() << " cache entries";
         EXPECT_NE(entry->find(" n_inputs=\"2\" n_outputs=\"2\""), std::string::npos) << *entry;
@@ -38,9 +39,10 @@ TEST_F(ardour_test, every_scanned_plugin_loads_onto_a_track)
 
 TEST_F(ardour_test, every_lv2_plugin_loads_onto_a_track_by_its_uri)
 {
-    const std::pair<const char*, const char*> lv2_plugins[] = {{"urn:quelbar:lv2:transmitter", "QUELBAR Transmitter"},
-                                                               {"urn:quelbar:lv2:transmitter-lite", "QUELBAR Transmitter Lite"},
-                                                               {"urn:quelbar:lv2:receiver", "QUELBAR Receiver"}};
+    const std::pair<const char*, const char*> lv2_plugins[] = {
+        {"urn:quelbar:lv2:transmitter", "QUELBAR Transmitter"},
+        {"urn:quelbar:lv2:transmitter-lite", "QUELBAR Transmitter Lite"},
+        {"urn:quelbar:lv2:receiver", "QUELBAR Receiver"}};
     std::vector<track_layout_t> tracks;
     for (const auto& [uri, name] : lv2_plugins)
         tracks.push_back({"Track" + std::to_string(tracks.size() + 1), std::string("lv2:") + uri, "sine"});

@@ -32,8 +32,8 @@ protected:
     struct setting_t
     {
         const char* track;
-        bool gain;  // else the mute
-        double value;  // dB, or 1 for muted
+        bool gain;    // else the mute
+        double value; // dB, or 1 for muted
     };
 
     // The command that sets it, and the key and value Ardour's report then shows.
@@ -68,7 +68,8 @@ TEST_P(ardour_reload_test, a_reloaded_session_restores_every_parameter_and_name)
 
     // Every parameter away from its default; the gains in dB as the plug-ins save them.
     const double tx_gain_db = -7.5, rx_gain_db = 4.5;
-    const setting_t settings[] = {{"Tx", true, tx_gain_db}, {"Tx", false, 1.0}, {"Rx", true, rx_gain_db}, {"Rx", false, 1.0}};
+    const setting_t settings[] = {
+        {"Tx", true, tx_gain_db}, {"Tx", false, 1.0}, {"Rx", true, rx_gain_db}, {"Rx", false, 1.0}};
     // A rolling plug-in takes a change from the host with its next block of audio, so a
     // save may come before it: the saved state counts once it holds every setting.
     const auto holds_settings = [&](const json& state, double gain_db) {
@@ -103,7 +104,8 @@ TEST_P(ardour_reload_test, a_reloaded_session_restores_every_parameter_and_name)
     {
         const auto host = as_host_sets(s);
         if (!GetParam().properties)
-            EXPECT_NEAR(report[s.track][host.key], host.value, 1e-5) << s.track << " " << host.key << "\n" << second.output();
+            EXPECT_NEAR(report[s.track][host.key], host.value, 1e-5) << s.track << " " << host.key << "\n"
+                                                                     << second.output();
     }
     // Saved again by the new instances: the same states, names included.
     EXPECT_EQ(saved_plugin_state(second, m_ardour, "reload", "Tx"), saved["Tx"]);

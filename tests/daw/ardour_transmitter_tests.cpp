@@ -39,13 +39,13 @@ protected:
 bool names(const json& source, const std::string& name)
 {
     const std::string full = source.value("name", "");
-    return full.size() > name.size() + 2 && full.compare(full.size() - name.size() - 2, std::string::npos, "(" + name + ")") == 0;
+    return full.size() > name.size() + 2 &&
+           full.compare(full.size() - name.size() - 2, std::string::npos, "(" + name + ")") == 0;
 }
 
 // The same in either format Ardour loads the plug-in in.
 class ardour_transmitter_format_test : public ardour_transmitter_test, public ::testing::WithParamInterface<const char*>
-{
-};
+{};
 
 TEST_P(ardour_transmitter_format_test, the_network_gets_the_tracks_signal_at_its_level_without_a_gap)
 {
@@ -101,8 +101,10 @@ TEST_F(ardour_transmitter_test, gain_and_mute_set_by_ardour_act_on_the_stream)
         double gain_db;
         bool muted;
     };
-    const setting_t settings[] = {
-        {"cut by 6 dB", -6.0, false}, {"raised by 3 dB", 3.0, false}, {"muted", 3.0, true}, {"unmuted at unity", 0.0, false}};
+    const setting_t settings[] = {{"cut by 6 dB", -6.0, false},
+                                  {"raised by 3 dB", 3.0, false},
+                                  {"muted", 3.0, true},
+                                  {"unmuted at unity", 0.0, false}};
     for (const auto& s : settings)
     {
         SCOPED_TRACE(s.what);
@@ -110,7 +112,7 @@ TEST_F(ardour_transmitter_test, gain_and_mute_set_by_ardour_act_on_the_stream)
         ASSERT_TRUE(session->command("param Tx 0 " + std::to_string(gain))) << session->output();
         ASSERT_TRUE(session->command("param Tx 1 " + std::string(s.muted ? "1" : "0"))) << session->output();
         auto held = session->report()["Tx"];
-        EXPECT_NEAR(held["Gain"], gain, 1e-5);  // as Ardour prints it
+        EXPECT_NEAR(held["Gain"], gain, 1e-5); // as Ardour prints it
         EXPECT_EQ(held["Mute"], s.muted ? 1.0 : 0.0);
 
         // What is already on its way was sent before the change: listen until it is heard.

@@ -14,9 +14,8 @@
 
 // The state of the plug-in on the track as the saved session holds it, in either format:
 // a VST3's inside the session file, an LV2's in a file of the session folder.
-inline std::optional<nlohmann::json> plugin_state_in_saved_session(const ardour_host_t& ardour,
-                                                                   const std::string& session_name,
-                                                                   const std::string& track)
+inline std::optional<nlohmann::json>
+plugin_state_in_saved_session(const ardour_host_t& ardour, const std::string& session_name, const std::string& track)
 {
     if (auto state = plugin_state_in_session(read_whole_file(ardour.session_file(session_name)), track))
         return state;
@@ -71,8 +70,8 @@ inline double gain_parameter_value(const tool_runner_t& tool, double db)
 inline nlohmann::json received_from(const tool_runner_t& tool, const std::string& name, double seconds,
                                     const std::vector<std::string>& extra = {})
 {
-    std::vector<std::string> args{"receive", "(" + name + ")", "--wait", "45", "--seconds", std::to_string(seconds),
-                                  "--json"};
+    std::vector<std::string> args{"receive",   "(" + name + ")",        "--wait", "45",
+                                  "--seconds", std::to_string(seconds), "--json"};
     args.insert(args.end(), extra.begin(), extra.end());
     const auto received = tool.run(args);
     const auto report = nlohmann::json::parse(received.out, nullptr, false);

@@ -56,8 +56,7 @@ void PrintTo(const lv2_case_t& b, std::ostream* out)
 }
 
 class lv2_bundle : public ::testing::TestWithParam<lv2_case_t>
-{
-};
+{};
 
 TEST_P(lv2_bundle, has_stereo_audio_ports_a_latency_port_state_and_an_editor)
 {
@@ -79,7 +78,7 @@ TEST_P(lv2_bundle, has_stereo_audio_ports_a_latency_port_state_and_an_editor)
     const std::regex symbol_line(R"(\n\t\tSymbol:\s+(\S+))");
     for (std::sregex_iterator it(text.begin(), text.end(), symbol_line), end; it != end; ++it)
         symbols.push_back((*it)[1]);
-    const std::vector<std::string> expected{"audio_in_1", "audio_in_2", "audio_out_1", "audio_out_2", "in",
+    const std::vector<std::string> expected{"audio_in_1", "audio_in_2", "audio_out_1",  "audio_out_2", "in",
                                             "out",        "latency",    "freeWheeling", "enabled"};
     EXPECT_EQ(symbols, expected) << text;
 }

@@ -161,7 +161,8 @@ TEST_P(plugin_binary_test, broken_config_is_reported_and_the_plugin_still_loads)
 TEST_P(plugin_binary_test, refuses_more_channels_than_it_carries)
 {
     const auto& edition = this->edition();
-    const auto result = host({"run", bundle(), "--channels", std::to_string(edition.max_channels + 2), "--seconds", "0.1"});
+    const auto result =
+        host({"run", bundle(), "--channels", std::to_string(edition.max_channels + 2), "--seconds", "0.1"});
     EXPECT_EQ(result.exit_code, 1);
     EXPECT_NE(result.err.find("refuses"), std::string::npos) << result.err;
 }
@@ -183,8 +184,7 @@ INSTANTIATE_TEST_SUITE_P(editions, plugin_binary_test,
                          [](const auto& info) { return case_name(info.param); });
 
 class transmitter_binary : public ::testing::TestWithParam<const char*>
-{
-};
+{};
 
 TEST_P(transmitter_binary, passes_audio_through_unchanged)
 {

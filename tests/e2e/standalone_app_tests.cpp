@@ -31,8 +31,8 @@ bool jack_tools_installed()
 std::string jalv_state_folder(const tool_runner_t& tool, const std::string& source)
 {
     const std::string raw = tool.home() / "receiver.ttl";
-    const auto written = tool.run({"host", "run", QUELBAR_RECEIVER_LV2_BUNDLE, "--seconds", "0.05", "--name", source,
-                                   "--state-out", raw});
+    const auto written = tool.run(
+        {"host", "run", QUELBAR_RECEIVER_LV2_BUNDLE, "--seconds", "0.05", "--name", source, "--state-out", raw});
     EXPECT_EQ(written.exit_code, 0) << written.err;
     std::string preset = read_whole_file(raw);
     const std::string subject = "<urn:quelbar:lv2:receiver/savedState>";
@@ -58,7 +58,7 @@ protected:
         env["HOME"] = m_tool.home() / "home";
         env["JACK_DEFAULT_SERVER"] = m_server;
         env["JACK_NO_AUDIO_RESERVATION"] = "1";
-        env.erase("DISPLAY");  // the app's window goes on the test's virtual display
+        env.erase("DISPLAY"); // the app's window goes on the test's virtual display
         return env;
     }
     bool port_listed(const std::string& port) const
@@ -93,8 +93,9 @@ protected:
         json last;
         wait_until(
             [&] {
-                const auto captured = run_child_process(
-                    {"/usr/bin/jack_capture", "-d", "3", "-s", "-p", left, "-p", right, "-fn", wav}, environment(), 30s);
+                const auto captured =
+                    run_child_process({"/usr/bin/jack_capture", "-d", "3", "-s", "-p", left, "-p", right, "-fn", wav},
+                                      environment(), 30s);
                 return captured.exit_code == 0 && carries_the_tone(wav, last);
             },
             90s);
@@ -207,8 +208,8 @@ TEST_F(standalone_transmitter_test, started_with_a_name_it_sends_what_its_jack_i
     json source, heard;
     wait_until(
         [&] {
-            const auto received = m_tool.run({"receive", "(" + name + ")", "--wait", "45", "--seconds", "3", "--wav", wav,
-                                              "--json"});
+            const auto received =
+                m_tool.run({"receive", "(" + name + ")", "--wait", "45", "--seconds", "3", "--wav", wav, "--json"});
             source = json::parse(received.out, nullptr, false);
             return received.exit_code == 0 && source.is_object() && carries_the_tone(wav, heard);
         },

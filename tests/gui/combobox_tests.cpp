@@ -119,11 +119,8 @@ TEST(combobox_t, ticks_every_submenu_on_the_way_to_the_selection)
         std::vector<bool> submenus;
     };
     const case_t cases[] = {
-        {4, true, {true, true, false}},
-        {5, true, {true, false, false}},
-        {2, true, {false, false, true}},
-        {1, true, {false, false, false}},
-        {0, false, {false, false, false}},
+        {4, true, {true, true, false}},   {5, true, {true, false, false}},   {2, true, {false, false, true}},
+        {1, true, {false, false, false}}, {0, false, {false, false, false}},
     };
     for (const auto& c : cases)
     {

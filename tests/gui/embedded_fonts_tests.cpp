@@ -38,10 +38,9 @@ TEST(embedded_fonts, built_in_faces_stand_in_for_the_designed_ones_the_system_la
         std::string designed;
         std::string in_use;
     };
-    for (const auto& c : {case_t{{"Avenir", "Lato"}, "Avenir", "Avenir"},
-                          case_t{{"Lato", "Liberation Sans"}, "Avenir", "Lato"},
-                          case_t{{"Lato", "Liberation Sans"}, "Arial Unicode MS", "Liberation Sans"},
-                          case_t{{"DejaVu Sans"}, "Avenir", "Avenir"},
-                          case_t{{"Lato"}, "No Such Family QB", "No Such Family QB"}})
+    for (const auto& c :
+         {case_t{{"Avenir", "Lato"}, "Avenir", "Avenir"}, case_t{{"Lato", "Liberation Sans"}, "Avenir", "Lato"},
+          case_t{{"Lato", "Liberation Sans"}, "Arial Unicode MS", "Liberation Sans"},
+          case_t{{"DejaVu Sans"}, "Avenir", "Avenir"}, case_t{{"Lato"}, "No Such Family QB", "No Such Family QB"}})
         EXPECT_EQ(face_in_use(c.designed, c.families), c.in_use) << c.designed;
 }

@@ -16,8 +16,12 @@ TEST(value_after_prefix, returns_the_value_behind_the_prefix_or_the_whole_text)
         const char* value;
     };
     const case_t cases[] = {
-        {"ver: 1.27", "ver: ", "1.27"},   {"VER: 1.27", "ver: ", "1.27"}, {"ver: ", "ver: ", "ver: "},
-        {"1.27", "ver: ", "1.27"},        {"plain", "", "plain"},         {"", "", ""},
+        {"ver: 1.27", "ver: ", "1.27"},
+        {"VER: 1.27", "ver: ", "1.27"},
+        {"ver: ", "ver: ", "ver: "},
+        {"1.27", "ver: ", "1.27"},
+        {"plain", "", "plain"},
+        {"", "", ""},
         {"a ver: b ver: c", "ver: ", "b ver: c"},
     };
     for (const auto& c : cases)

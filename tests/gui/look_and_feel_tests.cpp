@@ -24,7 +24,8 @@ TEST(interaction_colour, hover_and_press_brighten_dark_text_and_darken_light_tex
         {0xFF000000, true, false, 0xFF3A3A3A}, {0xFFFFFFFF, true, false, 0xFFC4C4C4},
         {0xFF000000, false, true, 0xFF555555}, {0xFFFFFFFF, false, true, 0xFFAAAAAA},
         {0xFF000000, true, true, 0xFF3A3A3A},  {0xFF999999, false, false, 0xFF999999},
-        {0x80000000, true, false, 0x803A3A3A}, {0xFF808080, true, false, 0xFF626262}, {0xFF7F7F7F, true, false, 0xFF9C9C9C},
+        {0x80000000, true, false, 0x803A3A3A}, {0xFF808080, true, false, 0xFF626262},
+        {0xFF7F7F7F, true, false, 0xFF9C9C9C},
     };
     for (const auto& c : cases)
         EXPECT_EQ(lf_normal_t::interaction_colour(juce::Colour(c.colour), c.highlighted, c.down).getARGB(), c.expected)
@@ -39,10 +40,14 @@ TEST(focus_ring_colour, contrasts_with_the_background)
         juce::uint32 ring;
     };
     const case_t cases[] = {
-        {0xFF272728, 0xE6FFFFFF}, {0xFF1E1E1E, 0xE6FFFFFF}, {0xFFFFFFFF, 0xE6000000}, {0xFFFEE618, 0xE6000000},
+        {0xFF272728, 0xE6FFFFFF},
+        {0xFF1E1E1E, 0xE6FFFFFF},
+        {0xFFFFFFFF, 0xE6000000},
+        {0xFFFEE618, 0xE6000000},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(combobox_t::focus_ring_colour(juce::Colour(c.background)).getARGB(), c.ring) << std::hex << c.background;
+        EXPECT_EQ(combobox_t::focus_ring_colour(juce::Colour(c.background)).getARGB(), c.ring)
+            << std::hex << c.background;
 }
 
 class button_look_test : public ::testing::Test

@@ -59,7 +59,8 @@ TEST_F(shown_bubble_test, floats_centred_below_its_anchor_and_closes_itself)
     EXPECT_TRUE(bubble->isVisible());
     EXPECT_EQ(bubble->m_peer, m_window.getPeer());
     const int width = bubble->getWidth();
-    EXPECT_EQ(width, static_cast<int>(juce::GlyphArrangement::getStringWidth(bubble->m_font, "This name is used")) + 20);
+    EXPECT_EQ(width,
+              static_cast<int>(juce::GlyphArrangement::getStringWidth(bubble->m_font, "This name is used")) + 20);
     EXPECT_EQ(bubble->getHeight(), static_cast<int>(bubble->m_font.getHeight() + 6.0f));
     EXPECT_EQ(bubble->getPosition(), juce::Point<int>(20 + (289 - width) / 2, 69 + 27 + 5));
     EXPECT_TRUE(message_t::is_showing("This name is used"));

@@ -38,9 +38,12 @@ TEST(text_editor_t, text_box_is_placed_by_the_justification)
         juce::Rectangle<int> box;
     };
     const case_t cases[] = {
-        {juce::Justification::left, {24, 10, 40, 10}},          {juce::Justification::topLeft, {24, 0, 40, 10}},
-        {juce::Justification::centredTop, {42, 0, 40, 10}},     {juce::Justification::centredBottom, {42, 20, 40, 10}},
-        {juce::Justification::centred, {42, 10, 40, 10}},       {juce::Justification::centredLeft, {}},
+        {juce::Justification::left, {24, 10, 40, 10}},
+        {juce::Justification::topLeft, {24, 0, 40, 10}},
+        {juce::Justification::centredTop, {42, 0, 40, 10}},
+        {juce::Justification::centredBottom, {42, 20, 40, 10}},
+        {juce::Justification::centred, {42, 10, 40, 10}},
+        {juce::Justification::centredLeft, {}},
         {juce::Justification::right, {}},
     };
     for (const auto& c : cases)

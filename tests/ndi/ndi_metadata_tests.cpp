@@ -12,7 +12,10 @@ namespace
 const char* const k_error_line = "0040 err ";
 const char* const k_error_text = "kv_ndi_receiver_t::receiver_loop unable to handle metadata: ";
 
-std::string wrap(const std::string& json) { return "<json>" + base64_encode(json) + "</json>"; }
+std::string wrap(const std::string& json)
+{
+    return "<json>" + base64_encode(json) + "</json>";
+}
 
 std::optional<ndi_rename_t> read(const std::string& text, int32_t current_channels = 2)
 {
@@ -28,8 +31,7 @@ struct rename_case_t
 };
 
 class renamed_full_name_test : public ::testing::TestWithParam<rename_case_t>
-{
-};
+{};
 
 TEST_P(renamed_full_name_test, replaces_the_first_parenthesised_sender_name)
 {
@@ -37,15 +39,14 @@ TEST_P(renamed_full_name_test, replaces_the_first_parenthesised_sender_name)
     EXPECT_EQ(renamed_full_name(c.old_full_name, c.old_name, c.new_name), c.new_full_name);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    cases, renamed_full_name_test,
-    ::testing::Values(rename_case_t{"STUDIO (QUELBAR Transmitter)", "QUELBAR Transmitter", "QUELBAR Transmitter 1",
-                                    "STUDIO (QUELBAR Transmitter 1)"},
-                      rename_case_t{"X (A) (A)", "A", "B", "X (B) (A)"},
-                      rename_case_t{"A (STUDIO) (A)", "A", "B", "A (STUDIO) (B)"},
-                      rename_case_t{"STUDIO (Bass)", "Drums", "Keys", "STUDIO (Bass)"},
-                      rename_case_t{"STUDIO (Bass)", "Bass", "", "STUDIO ()"},
-                      rename_case_t{"", "Bass", "Keys", ""}));
+INSTANTIATE_TEST_SUITE_P(cases, renamed_full_name_test,
+                         ::testing::Values(rename_case_t{"STUDIO (QUELBAR Transmitter)", "QUELBAR Transmitter",
+                                                         "QUELBAR Transmitter 1", "STUDIO (QUELBAR Transmitter 1)"},
+                                           rename_case_t{"X (A) (A)", "A", "B", "X (B) (A)"},
+                                           rename_case_t{"A (STUDIO) (A)", "A", "B", "A (STUDIO) (B)"},
+                                           rename_case_t{"STUDIO (Bass)", "Drums", "Keys", "STUDIO (Bass)"},
+                                           rename_case_t{"STUDIO (Bass)", "Bass", "", "STUDIO ()"},
+                                           rename_case_t{"", "Bass", "Keys", ""}));
 
 TEST(metadata_message, is_the_wrapped_base64_of_compact_sorted_json)
 {
@@ -85,8 +86,7 @@ struct read_case_t
 };
 
 class read_metadata_test : public ::testing::TestWithParam<read_case_t>
-{
-};
+{};
 
 TEST_P(read_metadata_test, gives_a_rename_only_for_an_object_with_a_name)
 {
@@ -125,8 +125,8 @@ INSTANTIATE_TEST_SUITE_P(
         read_case_t{"unknown_keys_are_ignored", wrap(R"j({"x":[1,2],"ndi_receiver_name":"A"})j"), true, "A", 2, 0},
         read_case_t{"string_channels_are_a_type_error",
                     wrap(R"j({"ndi_receiver_channels":"2","ndi_receiver_name":"A"})j"), false, "", 0, 1},
-        read_case_t{"null_channels_are_a_type_error", wrap(R"j({"ndi_receiver_channels":null,"ndi_receiver_name":"A"})j"),
-                    false, "", 0, 1},
+        read_case_t{"null_channels_are_a_type_error",
+                    wrap(R"j({"ndi_receiver_channels":null,"ndi_receiver_name":"A"})j"), false, "", 0, 1},
         read_case_t{"negative_channels_are_refused", wrap(R"j({"ndi_receiver_channels":-2,"ndi_receiver_name":"A"})j"),
                     false, "", 0, 1},
         read_case_t{"channels_beyond_int32_are_refused",

@@ -16,8 +16,7 @@ struct increment_case_t
 };
 
 class increment_last_number_test : public ::testing::TestWithParam<increment_case_t>
-{
-};
+{};
 
 TEST_P(increment_last_number_test, counts_up_the_last_word_or_appends_one)
 {
@@ -59,8 +58,7 @@ struct int_case_t
 };
 
 class leading_int32_test : public ::testing::TestWithParam<int_case_t>
-{
-};
+{};
 
 TEST_P(leading_int32_test, reads_like_the_standard_conversion)
 {
@@ -72,8 +70,7 @@ INSTANTIATE_TEST_SUITE_P(cases, leading_int32_test,
                                            int_case_t{"+3", 3}, int_case_t{"", std::nullopt},
                                            int_case_t{"-", std::nullopt}, int_case_t{"x1", std::nullopt},
                                            int_case_t{"- 1", std::nullopt}, int_case_t{"2147483647", 2147483647},
-                                           int_case_t{"2147483648", std::nullopt},
-                                           int_case_t{"-2147483648", INT32_MIN},
+                                           int_case_t{"2147483648", std::nullopt}, int_case_t{"-2147483648", INT32_MIN},
                                            int_case_t{"-2147483649", std::nullopt},
                                            int_case_t{"000000000000000000012", 12}));
 
@@ -84,8 +81,7 @@ struct order_case_t
 };
 
 class compare_ndi_names_test : public ::testing::TestWithParam<order_case_t>
-{
-};
+{};
 
 TEST_P(compare_ndi_names_test, sorts_the_first_before_the_second)
 {
@@ -93,19 +89,18 @@ TEST_P(compare_ndi_names_test, sorts_the_first_before_the_second)
     EXPECT_FALSE(compare_ndi_names(GetParam().second, GetParam().first));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    cases, compare_ndi_names_test,
-    ::testing::Values(order_case_t{"STUDIO (Bass 2)", "STUDIO (Bass 10)"},
-                      order_case_t{"STUDIO (Bass 9)", "STUDIO (Bass 10)"},
-                      order_case_t{"STUDIO (Bass)", "STUDIO (Drums)"},
-                      order_case_t{"STUDIO (Bass)", "STUDIO (Bass 1)"},
-                      order_case_t{"OFFICE (Bass)", "STUDIO (Bass)"},
-                      order_case_t{"STUDIO 2 (Bass)", "STUDIO 10 (Bass)"},
-                      order_case_t{"STUDIO (Bass 2 x)", "STUDIO (Bass 10 a)"},
-                      order_case_t{"STUDIO (Mix 1 2)", "STUDIO (Mix 1 10)"},
-                      order_case_t{"", "STUDIO (Bass)"},
-                      order_case_t{"A (X 99999999999999999998)", "A (X 99999999999999999999)"},
-                      order_case_t{"A (X 1)", "A (X 01)"}));
+INSTANTIATE_TEST_SUITE_P(cases, compare_ndi_names_test,
+                         ::testing::Values(order_case_t{"STUDIO (Bass 2)", "STUDIO (Bass 10)"},
+                                           order_case_t{"STUDIO (Bass 9)", "STUDIO (Bass 10)"},
+                                           order_case_t{"STUDIO (Bass)", "STUDIO (Drums)"},
+                                           order_case_t{"STUDIO (Bass)", "STUDIO (Bass 1)"},
+                                           order_case_t{"OFFICE (Bass)", "STUDIO (Bass)"},
+                                           order_case_t{"STUDIO 2 (Bass)", "STUDIO 10 (Bass)"},
+                                           order_case_t{"STUDIO (Bass 2 x)", "STUDIO (Bass 10 a)"},
+                                           order_case_t{"STUDIO (Mix 1 2)", "STUDIO (Mix 1 10)"},
+                                           order_case_t{"", "STUDIO (Bass)"},
+                                           order_case_t{"A (X 99999999999999999998)", "A (X 99999999999999999999)"},
+                                           order_case_t{"A (X 1)", "A (X 01)"}));
 
 TEST(compare_ndi_names, equal_names_sort_neither_way)
 {
@@ -158,9 +153,9 @@ TEST(compare_ndi_names, is_a_strict_weak_ordering)
 
 TEST(compare_ndi_names, sorts_a_source_list_naturally)
 {
-    const std::vector<std::string> expected{"OFFICE (Bass 2)", "STUDIO (Bass)", "STUDIO (Bass 1)", "STUDIO (Bass 2)",
-                                            "STUDIO (Bass 9)", "STUDIO (Bass 10)", "STUDIO (Drums)",
-                                            "STUDIO (Drums 100)"};
+    const std::vector<std::string> expected{"OFFICE (Bass 2)", "STUDIO (Bass)",     "STUDIO (Bass 1)",
+                                            "STUDIO (Bass 2)", "STUDIO (Bass 9)",   "STUDIO (Bass 10)",
+                                            "STUDIO (Drums)",  "STUDIO (Drums 100)"};
     std::vector<std::string> names = expected;
     std::mt19937 random(7);
     for (int round = 0; round < 20; ++round)
@@ -193,8 +188,7 @@ struct selection_case_t
 };
 
 class select_ndi_source_test : public ::testing::TestWithParam<selection_case_t>
-{
-};
+{};
 
 TEST_P(select_ndi_source_test, chooses_the_first_full_name_containing_the_selection)
 {
@@ -216,10 +210,10 @@ INSTANTIATE_TEST_SUITE_P(
         selection_case_t{"none_chooses_nothing", {"STUDIO (Bass)"}, "None", nullptr},
         selection_case_t{"empty_chooses_the_first", {"STUDIO (Bass)", "OFFICE (Keys)"}, "", "OFFICE (Keys)"},
         selection_case_t{"empty_in_an_empty_map", {}, "", nullptr},
-        selection_case_t{"first_in_byte_order_that_contains_it", {"STUDIO (Bass)", "OFFICE (Bass 2)"}, "Bass",
-                         "OFFICE (Bass 2)"},
-        selection_case_t{"full_name_chooses_itself", {"STUDIO (Bass)", "OFFICE (Bass 2)"}, "STUDIO (Bass)",
-                         "STUDIO (Bass)"},
+        selection_case_t{
+            "first_in_byte_order_that_contains_it", {"STUDIO (Bass)", "OFFICE (Bass 2)"}, "Bass", "OFFICE (Bass 2)"},
+        selection_case_t{
+            "full_name_chooses_itself", {"STUDIO (Bass)", "OFFICE (Bass 2)"}, "STUDIO (Bass)", "STUDIO (Bass)"},
         selection_case_t{"no_match", {"STUDIO (Bass)"}, "Drums", nullptr},
         selection_case_t{"case_matters", {"STUDIO (Bass)"}, "bass", nullptr},
         selection_case_t{"none_is_only_the_exact_word", {"STUDIO (None of it)"}, "None of", "STUDIO (None of it)"}),
@@ -235,8 +229,7 @@ struct taken_case_t
 };
 
 class is_ndi_name_taken_test : public ::testing::TestWithParam<taken_case_t>
-{
-};
+{};
 
 TEST_P(is_ndi_name_taken_test, follows_discovery_then_the_waiting_list)
 {
@@ -256,10 +249,13 @@ INSTANTIATE_TEST_SUITE_P(
                      {{"QUELBAR Transmitter", "instance-0"}},
                      "QUELBAR Transmitter",
                      true},
-        taken_case_t{"own_waiting_entry_is_free", {}, {{"QUELBAR Transmitter", "instance-1"}}, "QUELBAR Transmitter",
+        taken_case_t{
+            "own_waiting_entry_is_free", {}, {{"QUELBAR Transmitter", "instance-1"}}, "QUELBAR Transmitter", false},
+        taken_case_t{"waiting_list_matches_whole_names",
+                     {},
+                     {{"QUELBAR Transmitter 1", "instance-0"}},
+                     "QUELBAR Transmitter",
                      false},
-        taken_case_t{"waiting_list_matches_whole_names", {}, {{"QUELBAR Transmitter 1", "instance-0"}},
-                     "QUELBAR Transmitter", false},
         taken_case_t{"nothing_anywhere", {}, {}, "Bass", false}),
     [](const auto& info) { return std::string(info.param.name); });
 

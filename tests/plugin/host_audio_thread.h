@@ -89,8 +89,7 @@ private:
     {
         explicit playing_t(const player_t& player)
             : processor(*player.processor), block_size(player.block_size), channels(player.channels)
-        {
-        }
+        {}
         juce::AudioProcessor& processor;
         std::atomic<int> block_size;
         std::atomic<int> channels;

@@ -30,13 +30,13 @@ class sane_output_thread_t
 {
 public:
     explicit sane_output_thread_t(juce::AudioProcessor& processor)
-        : m_thread({{&processor, 512, 2}}, [](int) { return 0.25f; },
-                   [this](size_t, const juce::AudioBuffer<float>& block) {
-                       if (!host_audio_thread_t::finite_and_within(block, 4.0f))
-                           saw_garbage = true;
-                   })
-    {
-    }
+        : m_thread(
+              {{&processor, 512, 2}}, [](int) { return 0.25f; },
+              [this](size_t, const juce::AudioBuffer<float>& block) {
+                  if (!host_audio_thread_t::finite_and_within(block, 4.0f))
+                      saw_garbage = true;
+              })
+    {}
     host_audio_thread_t& thread() { return m_thread; }
     std::atomic<bool> saw_garbage{false};
 
@@ -60,17 +60,20 @@ TEST(host_concurrency, transmitter_keeps_processing_while_the_host_restores_and_
         audio.thread().use_block_size(block);
         processor.setRateAndBufferSizeDetails(48000.0, block);
         processor.prepareToPlay(48000.0, block);
-        const auto state = state_block(R"({"dev_name":")" + base + (round % 2 ? " A" : " B") +
-                                       R"(","ndi_latency":)" + std::to_string(round % 2 ? 1024 : 2048) + "}");
+        const auto state = state_block(R"({"dev_name":")" + base + (round % 2 ? " A" : " B") + R"(","ndi_latency":)" +
+                                       std::to_string(round % 2 ? 1024 : 2048) + "}");
         processor.setStateInformation(state.getData(), static_cast<int>(state.getSize()));
         processor.set_gain_db(round % 2 ? -6.0f : 0.0f);
     }
     // The last restore asked for " A" with 1024-sample frames (a number may follow the
     // name while discovery still lists the earlier sender of that name).
-    EXPECT_TRUE(wait_until([&] {
-        const auto sender = processor.transmitter();
-        return sender != nullptr && sender->frame_size() == 1024 && sender->name().rfind(base + " A", 0) == 0;
-    }, 20s)) << (processor.transmitter() != nullptr ? processor.transmitter()->name() : "no sender");
+    EXPECT_TRUE(wait_until(
+        [&] {
+            const auto sender = processor.transmitter();
+            return sender != nullptr && sender->frame_size() == 1024 && sender->name().rfind(base + " A", 0) == 0;
+        },
+        20s))
+        << (processor.transmitter() != nullptr ? processor.transmitter()->name() : "no sender");
     const long before = audio.thread().processed_blocks();
     EXPECT_TRUE(wait_until([&] { return audio.thread().processed_blocks() > before + 10; }, 30s))
         << "the audio thread stopped";
@@ -87,9 +90,12 @@ TEST(host_concurrency, receiver_keeps_processing_while_the_host_picks_sources_an
     receiver::plugin_processor_t processor;
     processor.setRateAndBufferSizeDetails(48000.0, 512);
     processor.prepareToPlay(48000.0, 512);
-    ASSERT_TRUE(wait_until([&] {
-        return is_listed(*processor.ndi_client(), first->m_full_name) && is_listed(*processor.ndi_client(), second->m_full_name);
-    }, 20s));
+    ASSERT_TRUE(wait_until(
+        [&] {
+            return is_listed(*processor.ndi_client(), first->m_full_name) &&
+                   is_listed(*processor.ndi_client(), second->m_full_name);
+        },
+        20s));
     sane_output_thread_t audio(processor);
 
     const int sizes[] = {256, 1024, 512, 128};
@@ -101,14 +107,18 @@ TEST(host_concurrency, receiver_keeps_processing_while_the_host_picks_sources_an
         processor.prepareToPlay(48000.0, block);
         processor.set_dev_name(round % 2 ? first->m_full_name : second->m_full_name);
         std::this_thread::sleep_for(50ms);
-        const auto state = state_block(R"({"dev_name":"None","is_muted":)" + std::string(round % 3 ? "false" : "true") + "}");
+        const auto state =
+            state_block(R"({"dev_name":"None","is_muted":)" + std::string(round % 3 ? "false" : "true") + "}");
         processor.setStateInformation(state.getData(), static_cast<int>(state.getSize()));
     }
     processor.set_dev_name(second->m_full_name);
-    EXPECT_TRUE(wait_until([&] {
-        const auto connection = processor.connection();
-        return connection.receiver != nullptr && connection.receiver->source_name() == second->m_full_name;
-    }, 20s)) << processor.connection().dev_name;
+    EXPECT_TRUE(wait_until(
+        [&] {
+            const auto connection = processor.connection();
+            return connection.receiver != nullptr && connection.receiver->source_name() == second->m_full_name;
+        },
+        20s))
+        << processor.connection().dev_name;
     const long before = audio.thread().processed_blocks();
     EXPECT_TRUE(wait_until([&] { return audio.thread().processed_blocks() > before + 10; }, 30s))
         << "the audio thread stopped";
@@ -131,11 +141,12 @@ TEST(host_concurrency, both_ends_play_on_while_formats_and_sources_change)
     receiver.setRateAndBufferSizeDetails(48000.0, 512);
     receiver.prepareToPlay(48000.0, 512);
     std::atomic<bool> saw_garbage{false};
-    host_audio_thread_t audio({{&sender, 512, 2}, {&receiver, 512, 2}}, [](int) { return 0.25f; },
-                              [&](size_t, const juce::AudioBuffer<float>& block) {
-                                  if (!host_audio_thread_t::finite_and_within(block, 4.0f))
-                                      saw_garbage = true;
-                              });
+    host_audio_thread_t audio(
+        {{&sender, 512, 2}, {&receiver, 512, 2}}, [](int) { return 0.25f; },
+        [&](size_t, const juce::AudioBuffer<float>& block) {
+            if (!host_audio_thread_t::finite_and_within(block, 4.0f))
+                saw_garbage = true;
+        });
     struct round_t
     {
         double sender_rate;
@@ -143,14 +154,14 @@ TEST(host_concurrency, both_ends_play_on_while_formats_and_sources_change)
         double receiver_rate;
         int block;
     };
-    const round_t rounds[] = {{48000.0, 1024, 48000.0, 512}, {44100.0, 512, 48000.0, 256},
+    const round_t rounds[] = {{48000.0, 1024, 48000.0, 512},  {44100.0, 512, 48000.0, 256},
                               {96000.0, 2048, 44100.0, 1024}, {48000.0, 256, 96000.0, 128},
-                              {44100.0, 1024, 44100.0, 512}, {96000.0, 512, 48000.0, 64}};
+                              {44100.0, 1024, 44100.0, 512},  {96000.0, 512, 48000.0, 64}};
     for (int lap = 0; lap < 2; ++lap)
         for (const auto& round : rounds)
         {
-            const auto state = state_block(R"({"dev_name":")" + name + R"(","ndi_latency":)" +
-                                           std::to_string(round.frame_size) + "}");
+            const auto state =
+                state_block(R"({"dev_name":")" + name + R"(","ndi_latency":)" + std::to_string(round.frame_size) + "}");
             sender.setStateInformation(state.getData(), static_cast<int>(state.getSize()));
             sender.setRateAndBufferSizeDetails(round.sender_rate, 512);
             sender.prepareToPlay(round.sender_rate, 512);
@@ -160,15 +171,20 @@ TEST(host_concurrency, both_ends_play_on_while_formats_and_sources_change)
             receiver.set_dev_name(lap % 2 == 0 ? name : "None");
             receiver.set_dev_name(name);
             // Until the new stream reaches the receiver's callback.
-            wait_until([&] {
-                const auto connection = receiver.connection();
-                return connection.receiver != nullptr && connection.receiver->sample_rate() == round.sender_rate;
-            }, 10s);
+            wait_until(
+                [&] {
+                    const auto connection = receiver.connection();
+                    return connection.receiver != nullptr && connection.receiver->sample_rate() == round.sender_rate;
+                },
+                10s);
         }
-    EXPECT_TRUE(wait_until([&] {
-        const auto connection = receiver.connection();
-        return connection.receiver != nullptr && connection.receiver->sample_rate() == 96000;
-    }, 30s)) << "the receiver does not follow its source";
+    EXPECT_TRUE(wait_until(
+        [&] {
+            const auto connection = receiver.connection();
+            return connection.receiver != nullptr && connection.receiver->sample_rate() == 96000;
+        },
+        30s))
+        << "the receiver does not follow its source";
     const long before = audio.processed_blocks();
     EXPECT_TRUE(wait_until([&] { return audio.processed_blocks() > before + 10; }, 30s)) << "the audio thread stopped";
     audio.stop();
@@ -198,8 +214,7 @@ class expected_output_check_t
 public:
     explicit expected_output_check_t(std::function<float(int)> expected_output)
         : m_expected_output(std::move(expected_output))
-    {
-    }
+    {}
 
     void operator()(size_t, const juce::AudioBuffer<float>& block)
     {
@@ -214,8 +229,8 @@ public:
                     {
                         std::lock_guard lock(m_wrong_mutex);
                         m_first_wrong = std::to_string(channels) + " channels: channel " + std::to_string(c) +
-                                        " sample " + std::to_string(i) + " is " + std::to_string(block.getSample(c, i)) +
-                                        ", not " + std::to_string(expected);
+                                        " sample " + std::to_string(i) + " is " +
+                                        std::to_string(block.getSample(c, i)) + ", not " + std::to_string(expected);
                     }
                     return;
                 }
@@ -432,7 +447,8 @@ TEST_F(host_layout_test, transmitter_passes_each_new_layout_through_to_the_netwo
              for (int c = 0; c < channels; ++c)
                  EXPECT_NEAR(levels[static_cast<size_t>(c)], 20.0f * std::log10(input_level(c)), 0.01f)
                      << "channel " << c << " of " << channels;
-             EXPECT_TRUE(wait_until([&] { return network_carries_input(*watcher, sender->m_full_name, channels); }, 30s))
+             EXPECT_TRUE(
+                 wait_until([&] { return network_carries_input(*watcher, sender->m_full_name, channels); }, 30s))
                  << channels << " channels at the input levels on the network";
          },
          [](juce::AudioProcessorEditor& editor, int channels) {
@@ -446,19 +462,19 @@ TEST_F(host_layout_test, receiver_without_a_source_stays_silent_in_each_new_layo
     receiver::plugin_processor_t processor;
     // Stereo to 5.1 to mono and back; an output that differs from the input is refused.
     const std::vector<layout_step_t> steps{{6, 6, true}, {6, 2, false}, {1, 1, true}, {2, 2, true}};
-    change_layouts_while_playing(
-        processor, steps,
-        {[](int) { return 0.0f; },
-         [&](int channels) {
-             const auto [metered, levels] = meter_levels(*processor.m_meter_info);
-             EXPECT_EQ(metered, channels);
-             ASSERT_EQ(static_cast<int>(levels.size()), channels);
-             for (const float level : levels)
-                 EXPECT_EQ(level, mtr::k_floor_db) << channels << " channels";
-         },
-         [](juce::AudioProcessorEditor& editor, int channels) {
-             EXPECT_EQ(format_line(editor), " ") << "no source";
-             EXPECT_EQ(meter_height(editor), meter_gui_t::height_for_channels(*ly(), channels)) << channels;
-         }});
+    change_layouts_while_playing(processor, steps,
+                                 {[](int) { return 0.0f; },
+                                  [&](int channels) {
+                                      const auto [metered, levels] = meter_levels(*processor.m_meter_info);
+                                      EXPECT_EQ(metered, channels);
+                                      ASSERT_EQ(static_cast<int>(levels.size()), channels);
+                                      for (const float level : levels)
+                                          EXPECT_EQ(level, mtr::k_floor_db) << channels << " channels";
+                                  },
+                                  [](juce::AudioProcessorEditor& editor, int channels) {
+                                      EXPECT_EQ(format_line(editor), " ") << "no source";
+                                      EXPECT_EQ(meter_height(editor), meter_gui_t::height_for_channels(*ly(), channels))
+                                          << channels;
+                                  }});
 }
 } // namespace

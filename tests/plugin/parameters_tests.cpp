@@ -55,8 +55,12 @@ TEST_F(parameters_test, gain_changes_set_the_linear_target)
         float db;
         double linear;
     };
-    const case_t cases[] = {{0.0f, 1.0}, {-144.0f, 6.309573444802e-08}, {12.0f, 3.981071705534973}, {-6.0f, 0.5011872336272722},
-                            {20.0f, 3.981071705534973} /* clamped */, {-200.0f, 6.309573444802e-08} /* clamped */};
+    const case_t cases[] = {{0.0f, 1.0},
+                            {-144.0f, 6.309573444802e-08},
+                            {12.0f, 3.981071705534973},
+                            {-6.0f, 0.5011872336272722},
+                            {20.0f, 3.981071705534973} /* clamped */,
+                            {-200.0f, 6.309573444802e-08} /* clamped */};
     auto* gain = m_processor->gain_parameter();
     for (const auto& c : cases)
     {
@@ -70,8 +74,7 @@ TEST_F(parameters_test, the_hosts_mute_silences_the_track_and_unmuting_passes_it
 {
     juce::AudioBuffer<float> buffer(2, 256);
     juce::MidiBuffer midi;
-    const auto passed = [&]
-    {
+    const auto passed = [&] {
         for (int c = 0; c < 2; ++c)
             juce::FloatVectorOperations::fill(buffer.getWritePointer(c), 0.5f, 256);
         m_processor->processBlock(buffer, midi);
@@ -98,10 +101,10 @@ TEST(bus_layout_rule, accepts_equal_sets_up_to_the_limit)
         {set::discreteChannels(16), set::discreteChannels(16), 16, true},
         {set::discreteChannels(20), set::discreteChannels(20), 16, false},
         {set::stereo(), set::mono(), 16, false},
-        {set::create5point1(), set::create5point1(), 2, false},          // Ableton or Lite
+        {set::create5point1(), set::create5point1(), 2, false}, // Ableton or Lite
         {set::discreteChannels(3), set::discreteChannels(3), 2, false},
         {set::mono(), set::mono(), 2, true},
-        {set::disabled(), set::disabled(), 2, true},                     // no buses at all
+        {set::disabled(), set::disabled(), 2, true}, // no buses at all
         {set::stereo(), set::disabled(), 16, false},
     };
     for (const auto& c : cases)

@@ -100,7 +100,8 @@ private:
         {
             for (int i = 0; i < 512; ++i, ++m_sample)
                 for (int c = 0; c < channels; ++c)
-                    buffer.setSample(c, i, 0.5f * static_cast<float>(std::sin(2.0 * M_PI * 1000.0 * m_sample / m_rate)));
+                    buffer.setSample(c, i,
+                                     0.5f * static_cast<float>(std::sin(2.0 * M_PI * 1000.0 * m_sample / m_rate)));
             const uint64_t log_calls = lgr_calls_on_this_thread();
             allocation_counter::start();
             m_processor->processBlock(buffer, midi);
@@ -200,7 +201,8 @@ protected:
                 e.push_back(sum);
                 if (e.size() > window)
                     e.pop_front();
-                const double rms = std::sqrt(std::accumulate(e.begin(), e.end(), 0.0) / (e.size() * static_cast<double>(block)));
+                const double rms =
+                    std::sqrt(std::accumulate(e.begin(), e.end(), 0.0) / (e.size() * static_cast<double>(block)));
                 carries = carries && e.size() == window &&
                           (c < carried ? std::fabs(rms - 0.5 / std::sqrt(2.0)) < 0.02 : rms == 0.0);
             }
@@ -247,9 +249,12 @@ TEST_F(receiver_processor_test, connects_to_the_first_source_in_map_order_that_c
     const auto b = start_sender(client, token + " B", 2, 48000, 1024);
     const auto a = start_sender(client, token + " A", 2, 48000, 1024);
     prepare(48000.0);
-    ASSERT_TRUE(wait_until([&] {
-        return is_listed(*m_processor->ndi_client(), a->m_full_name) && is_listed(*m_processor->ndi_client(), b->m_full_name);
-    }, 20s));
+    ASSERT_TRUE(wait_until(
+        [&] {
+            return is_listed(*m_processor->ndi_client(), a->m_full_name) &&
+                   is_listed(*m_processor->ndi_client(), b->m_full_name);
+        },
+        20s));
     m_processor->set_dev_name(token);
     EXPECT_EQ(m_processor->dev_name(), a->m_full_name);
     EXPECT_EQ(m_processor->requested_dev_name(), a->m_full_name);
@@ -391,13 +396,15 @@ TEST_F(receiver_processor_test, a_source_chosen_before_it_sent_anything_plays_on
     const auto name = unique_name("Unprepared");
     live_transmitter_t transmitter(name, 2, 48000.0, 512, false);
     prepare(48000.0);
-    ASSERT_TRUE(wait_until([&] {
-        const auto sources = m_processor->ndi_client()->sources();
-        for (const auto& [listed, entry] : sources)
-            if (listed.find(name) != std::string::npos)
-                return true;
-        return false;
-    }, 20s));
+    ASSERT_TRUE(wait_until(
+        [&] {
+            const auto sources = m_processor->ndi_client()->sources();
+            for (const auto& [listed, entry] : sources)
+                if (listed.find(name) != std::string::npos)
+                    return true;
+            return false;
+        },
+        20s));
     m_processor->set_dev_name(name);
     ASSERT_NE(m_processor->connection().receiver, nullptr);
 
@@ -461,9 +468,8 @@ TEST_F(receiver_processor_test, a_choice_asked_for_while_another_is_under_way_is
     ASSERT_TRUE(held) << "no prepare was ever held in its own choice";
     m_processor->set_events(&m_editor);
 
-    EXPECT_TRUE(wait_until([&] {
-        return receiver->m_device_buffer.sink_param().buffer_size == 256;
-    }, 20s)) << "the second request was lost";
+    EXPECT_TRUE(wait_until([&] { return receiver->m_device_buffer.sink_param().buffer_size == 256; }, 20s))
+        << "the second request was lost";
     EXPECT_EQ(m_processor->connection().receiver, receiver);
 }
 
@@ -478,8 +484,8 @@ public:
         char thread_name[16] = {}; // the kernel keeps 15 characters of a name
         pthread_getname_np(pthread_self(), thread_name, sizeof(thread_name));
         const auto receiver = connection().receiver;
-        if (std::string_view(thread_name) == std::string_view("ndi_receiver_loop").substr(0, 15) && receiver != nullptr &&
-            receiver->sample_rate() == m_hold_at_rate.load() && m_armed.exchange(false))
+        if (std::string_view(thread_name) == std::string_view("ndi_receiver_loop").substr(0, 15) &&
+            receiver != nullptr && receiver->sample_rate() == m_hold_at_rate.load() && m_armed.exchange(false))
         {
             m_configurations = receiver->m_device_buffer.configurations();
             m_holding = true;
@@ -509,7 +515,8 @@ private:
 class rate_switching_sender_t
 {
 public:
-    rate_switching_sender_t(const std::string& name, int rate) : m_client(kv_ndi_client_t::create(QUELBAR_RUNTIME_DIR, nullptr)), m_rate(rate)
+    rate_switching_sender_t(const std::string& name, int rate)
+        : m_client(kv_ndi_client_t::create(QUELBAR_RUNTIME_DIR, nullptr)), m_rate(rate)
     {
         const ndi_rt_send_create_t settings{name.c_str(), nullptr, false, true};
         m_sender = runtime().send_create(&settings);
@@ -535,10 +542,18 @@ private:
         {
             const int rate = m_rate.load();
             for (int i = 0; i < 1024; ++i, ++sample)
-                samples[i] = samples[1024 + i] = 0.5f * static_cast<float>(std::sin(2.0 * M_PI * 1000.0 * sample / rate));
+                samples[i] = samples[1024 + i] =
+                    0.5f * static_cast<float>(std::sin(2.0 * M_PI * 1000.0 * sample / rate));
             // The runtime paces these at the frame's duration.
-            ndi_rt_audio_frame_v3_t frame{rate, 2, 1024, NDI_RT_TIMECODE_SYNTHESIZE, NDI_RT_FOURCC_AUDIO_FLTP,
-                                          reinterpret_cast<uint8_t*>(samples.data()), 1024 * sizeof(float), nullptr, 0};
+            ndi_rt_audio_frame_v3_t frame{rate,
+                                          2,
+                                          1024,
+                                          NDI_RT_TIMECODE_SYNTHESIZE,
+                                          NDI_RT_FOURCC_AUDIO_FLTP,
+                                          reinterpret_cast<uint8_t*>(samples.data()),
+                                          1024 * sizeof(float),
+                                          nullptr,
+                                          0};
             runtime().send_send_audio_v3(m_sender, &frame);
         }
     }

@@ -110,7 +110,8 @@ TEST_F(transmitter_test, saves_its_state_as_compact_sorted_json_behind_a_length)
 {
     juce::MemoryBlock block;
     m_processor->getStateInformation(block);
-    const std::string expected = R"({"dev_name":"QUELBAR Transmitter","is_muted":false,"ndi_latency":4096,"volume":0.0})";
+    const std::string expected =
+        R"({"dev_name":"QUELBAR Transmitter","is_muted":false,"ndi_latency":4096,"volume":0.0})";
     ASSERT_EQ(block.getSize(), 8 + expected.size());
     const auto* bytes = static_cast<const uint8_t*>(block.getData());
     EXPECT_EQ(bytes[0], expected.size());
@@ -131,18 +132,23 @@ struct restore_case_t
 
 TEST_F(transmitter_test, restores_what_it_can_and_logs_the_rest)
 {
-    const std::string complete = R"({"dev_name":"Restored )" + std::to_string(getpid()) + R"(","is_muted":true,"ndi_latency":1024,"volume":-6.0})";
+    const std::string complete = R"({"dev_name":"Restored )" + std::to_string(getpid()) +
+                                 R"(","is_muted":true,"ndi_latency":1024,"volume":-6.0})";
     std::vector<restore_case_t> cases;
-    cases.push_back({"fewer than eight bytes", juce::MemoryBlock("abc", 3), false, 0.0f, 4096, "settings parsing error"});
+    cases.push_back(
+        {"fewer than eight bytes", juce::MemoryBlock("abc", 3), false, 0.0f, 4096, "settings parsing error"});
     cases.push_back({"complete", state_block(complete), true, -6.0f, 1024, nullptr});
-    cases.push_back({"length beyond the data", state_block(complete, complete.size() + 100), true, -6.0f, 1024, nullptr});
-    cases.push_back({"cut short", state_block(complete.substr(0, 20), complete.size()), false, 0.0f, 4096, "parse error"});
+    cases.push_back(
+        {"length beyond the data", state_block(complete, complete.size() + 100), true, -6.0f, 1024, nullptr});
+    cases.push_back(
+        {"cut short", state_block(complete.substr(0, 20), complete.size()), false, 0.0f, 4096, "parse error"});
     cases.push_back({"volume below the range", state_block(R"({"volume":-200})"), false, -144.0f, 4096, nullptr});
     cases.push_back({"volume as a boolean", state_block(R"({"volume":true})"), false, 1.0f, 4096, nullptr});
     cases.push_back({"mute of the wrong type", state_block(R"({"is_muted":"yes","volume":-3})"), false, 0.0f, 4096,
                      "type must be boolean, but is string"});
     cases.push_back({"not an object", state_block("[1,2]"), false, 0.0f, 4096, "cannot use value() with array"});
-    cases.push_back({"latency out of range", state_block(R"({"ndi_latency":1000000000})"), false, 0.0f, 4096, "invalid ndi_latency"});
+    cases.push_back({"latency out of range", state_block(R"({"ndi_latency":1000000000})"), false, 0.0f, 4096,
+                     "invalid ndi_latency"});
     cases.push_back(
         {"latency below the range", state_block(R"({"ndi_latency":64})"), false, 0.0f, 4096, "invalid ndi_latency"});
     // Within the range though not one of the list's sizes: a sender can work at it.
@@ -198,9 +204,10 @@ TEST_F(transmitter_test, an_implausible_state_length_is_reported_on_standard_err
 {
     testing::internal::CaptureStderr();
     restore(state_block("{}", 2147483649ull));
-    EXPECT_NE(testing::internal::GetCapturedStderr().find(
-                  "processor_recv_t::setStateInformation - cannot restore informat too long data (invalid ?): 2147483649\n"),
-              std::string::npos);
+    EXPECT_NE(
+        testing::internal::GetCapturedStderr().find(
+            "processor_recv_t::setStateInformation - cannot restore informat too long data (invalid ?): 2147483649\n"),
+        std::string::npos);
 }
 
 TEST_F(transmitter_test, a_second_instance_takes_the_next_free_name)

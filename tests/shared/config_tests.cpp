@@ -16,7 +16,8 @@ class config_test : public ::testing::Test
 protected:
     void SetUp() override
     {
-        m_previous = shared::set_user_message_presenter([this](const shared::user_message_t& m) { m_shown.push_back(m); });
+        m_previous =
+            shared::set_user_message_presenter([this](const shared::user_message_t& m) { m_shown.push_back(m); });
         m_folders = {m_root / "data", m_root / "logs"};
     }
     void TearDown() override { shared::set_user_message_presenter(m_previous); }
@@ -62,7 +63,8 @@ const config_case_t k_config_cases[] = {
     {"area_fraction_truncated", R"({"lgr_area": 16.9})", lgr_lod_err, 0x10, "", nullptr},
     {"area_keeps_low_32_bits", R"({"lgr_area": 4294967312})", lgr_lod_err, 0x10, "", nullptr},
     {"area_of_wrong_type", R"({"lgr_area": "8"})", lgr_lod_err, lgr_area_all, "", "type must be number, but is string"},
-    {"area_boolean_refused", R"({"lgr_area": true})", lgr_lod_err, lgr_area_all, "", "type must be number, but is boolean"},
+    {"area_boolean_refused", R"({"lgr_area": true})", lgr_lod_err, lgr_area_all, "",
+     "type must be number, but is boolean"},
     {"keys_before_the_bad_one_stay", R"({"lgr_file": "stderr", "sync": "yes"})", lgr_lod_err, lgr_area_all, "stderr",
      "type must be boolean, but is string"},
     {"level_is_read_before_sync", R"({"sync": "yes", "lgr_lod": "debug"})", lgr_lod_dbg, lgr_area_all, "",
@@ -74,8 +76,7 @@ const config_case_t k_config_cases[] = {
 };
 
 class config_case_test : public config_test, public ::testing::WithParamInterface<config_case_t>
-{
-};
+{};
 
 TEST_P(config_case_test, reads_what_it_can_and_reports_the_rest)
 {
@@ -101,7 +102,9 @@ TEST_P(config_case_test, reads_what_it_can_and_reports_the_rest)
               0u)
         << m_shown[0].text;
     EXPECT_NE(m_shown[0].text.find(c.error_part), std::string::npos) << m_shown[0].text;
-    EXPECT_EQ(m_stderr.rfind("config_t::read_from_file exception during reading file: " + path + " and parsing JSON, it says: ", 0),
+    EXPECT_EQ(m_stderr.rfind("config_t::read_from_file exception during reading file: " + path +
+                                 " and parsing JSON, it says: ",
+                             0),
               0u)
         << m_stderr;
 }

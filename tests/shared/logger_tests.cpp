@@ -53,12 +53,12 @@ const filter_case_t k_filter_cases[] = {
     {"area_mask_keeps_its_area", lgr_lod_dbg, 0x10, 0x10, lgr_lod_dbg, true, true},
     {"area_mask_keeps_all_area_lines", lgr_lod_dbg, 0x10, lgr_area_all, lgr_lod_err, true, true},
     {"mask_without_low_bits_drops_creation_line", lgr_lod_dbg, 0x10000000, 0x10000000, lgr_lod_err, true, false},
-    {"unknown_level_lets_everything_through", static_cast<lgr_lod_e>(4), lgr_area_all, 0x8, static_cast<lgr_lod_e>(3), true, true},
+    {"unknown_level_lets_everything_through", static_cast<lgr_lod_e>(4), lgr_area_all, 0x8, static_cast<lgr_lod_e>(3),
+     true, true},
 };
 
 class logger_filter_test : public logger_test, public ::testing::WithParamInterface<filter_case_t>
-{
-};
+{};
 
 TEST_P(logger_filter_test, writes_a_line_only_when_level_and_area_pass)
 {
@@ -83,7 +83,8 @@ TEST_F(logger_test, line_has_area_level_milliseconds_and_message)
     const std::regex creation("^fffffff dth \\d{16}: Logger created: area: fffffff, lod: dbg, time: \\d+\n");
     EXPECT_TRUE(std::regex_search(text, creation)) << text;
     std::smatch match;
-    const std::regex line("\n0008 err (\\d{16}): device_buffer2_t::push: to many samples received - buffer size: 4096\n");
+    const std::regex line(
+        "\n0008 err (\\d{16}): device_buffer2_t::push: to many samples received - buffer size: 4096\n");
     ASSERT_TRUE(std::regex_search(text, match, line)) << text;
     const uint64_t stamp = std::stoull(match[1]);
     EXPECT_GE(stamp, before);

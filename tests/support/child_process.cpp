@@ -12,8 +12,8 @@
 namespace
 {
 // In the forked child: route its output, set its environment, become the program.
-[[noreturn]] void exec_in_child(const std::vector<std::string>& argv, const std::map<std::string, std::string>& environment,
-                                int out_fd, int err_fd)
+[[noreturn]] void exec_in_child(const std::vector<std::string>& argv,
+                                const std::map<std::string, std::string>& environment, int out_fd, int err_fd)
 {
     dup2(out_fd, STDOUT_FILENO);
     dup2(err_fd, STDERR_FILENO);
@@ -125,7 +125,7 @@ std::optional<int> background_process_t::wait_for_exit(std::chrono::milliseconds
             return std::nullopt;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    m_pid = -1;  // reaped (or not ours to wait for): nothing left to kill
+    m_pid = -1; // reaped (or not ours to wait for): nothing left to kill
     if (reaped > 0 && WIFSIGNALED(status))
         return 128 + WTERMSIG(status); // as a shell tells a process a signal ended
     return reaped > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;

@@ -9,7 +9,7 @@
 // Runs a program to its end (or kills it at the deadline) and keeps what it printed.
 struct process_result_t
 {
-    int exit_code = -1;      // -1 when killed by a signal or at the deadline
+    int exit_code = -1; // -1 when killed by a signal or at the deadline
     bool timed_out = false;
     std::string out;
     std::string err;
@@ -24,7 +24,8 @@ process_result_t run_child_process(const std::vector<std::string>& argv,
 class background_process_t
 {
 public:
-    background_process_t(const std::vector<std::string>& argv, const std::map<std::string, std::string>& environment = {});
+    background_process_t(const std::vector<std::string>& argv,
+                         const std::map<std::string, std::string>& environment = {});
     ~background_process_t();
     background_process_t(const background_process_t&) = delete;
     background_process_t& operator=(const background_process_t&) = delete;

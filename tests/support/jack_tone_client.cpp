@@ -20,7 +20,7 @@ struct tone_client_t
 {
     jack_port_t* ports[2] = {};
     const test_tone_t* tone = nullptr;
-    uint64_t position = 0;  // only the process callback touches it
+    uint64_t position = 0; // only the process callback touches it
 };
 
 int process(jack_nframes_t frames, void* arg)

@@ -25,17 +25,13 @@ public:
     }
 
     // Whether this process may create namespaces at all.
-    static bool available()
-    {
-        return ::geteuid() == 0 && !ip_command().empty() && run(ip_command() + " netns list");
-    }
+    static bool available() { return ::geteuid() == 0 && !ip_command().empty() && run(ip_command() + " netns list"); }
 
     // Names carry the process id, so test processes running at once never meet.
     network_namespace_pair_t()
         : m_ip(ip_command()), m_a("qlbr-a-" + std::to_string(::getpid())), m_b("qlbr-b-" + std::to_string(::getpid())),
           m_veth_a("qla" + std::to_string(::getpid())), m_veth_b("qlb" + std::to_string(::getpid()))
-    {
-    }
+    {}
     ~network_namespace_pair_t()
     {
         // Deleting a namespace takes its end of the veth pair (and so the pair) with it;
@@ -52,7 +48,8 @@ public:
         const std::string& ip = m_ip;
         return run(ip + " netns add " + m_a) && run(ip + " netns add " + m_b) &&
                run(ip + " link add " + m_veth_a + " type veth peer name " + m_veth_b) &&
-               run(ip + " link set " + m_veth_a + " netns " + m_a) && run(ip + " link set " + m_veth_b + " netns " + m_b) &&
+               run(ip + " link set " + m_veth_a + " netns " + m_a) &&
+               run(ip + " link set " + m_veth_b + " netns " + m_b) &&
                run(ip + " -n " + m_a + " addr add " + address_a + "/30 dev " + m_veth_a) &&
                run(ip + " -n " + m_b + " addr add " + address_b + "/30 dev " + m_veth_b) &&
                run(ip + " -n " + m_a + " link set lo up") && run(ip + " -n " + m_b + " link set lo up") &&

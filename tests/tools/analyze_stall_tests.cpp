@@ -58,9 +58,14 @@ json host_report(std::optional<std::pair<double, double>> stall_seconds, double 
     if (stall_seconds)
         stalls.push_back({k_start_ns + static_cast<int64_t>(stall_seconds->first * 1e9),
                           k_start_ns + static_cast<int64_t>(stall_seconds->second * 1e9), 1});
-    return {{"rate", k_rate},   {"block", 128},    {"clock_start_ns", k_start_ns},
-            {"tone", 997.0},    {"gate", 0.5},     {"level_dbfs", 20 * std::log10(0.5)},
-            {"clock_ppm", clock_ppm}, {"state_json", {{"ndi_latency", 128}}},
+    return {{"rate", k_rate},
+            {"block", 128},
+            {"clock_start_ns", k_start_ns},
+            {"tone", 997.0},
+            {"gate", 0.5},
+            {"level_dbfs", 20 * std::log10(0.5)},
+            {"clock_ppm", clock_ppm},
+            {"state_json", {{"ndi_latency", 128}}},
             {"machine_stalls", {{"probed", true}, {"stalls", stalls}}}};
 }
 
@@ -140,9 +145,9 @@ TEST(analyze_between_two_clocks, a_burst_that_jumps_in_the_silence_is_a_fault_un
         int jumps;
         bool intact;
     };
-    for (const case_t c : {case_t{"drift alone", 0, std::nullopt, 0, true},
-                           case_t{"a jump", 1024, std::nullopt, 1, false},
-                           case_t{"a jump after a stall", 1024, std::make_pair(2.745, 2.755), 1, true}})
+    for (const case_t c :
+         {case_t{"drift alone", 0, std::nullopt, 0, true}, case_t{"a jump", 1024, std::nullopt, 1, false},
+          case_t{"a jump after a stall", 1024, std::make_pair(2.745, 2.755), 1, true}})
     {
         SCOPED_TRACE(c.name);
         tool_runner_t tool;
@@ -180,7 +185,7 @@ TEST(analyze_after_a_pause, a_stall_explains_a_dropout_only_at_the_machine_time_
     struct case_t
     {
         const char* name;
-        const char* gap; // where the host's report lists its gap
+        const char* gap;                 // where the host's report lists its gap
         std::pair<double, double> stall; // seconds of the machine's clock into the take
         bool intact;
     };

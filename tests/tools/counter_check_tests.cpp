@@ -30,7 +30,8 @@ TEST(counter_signal, channels_differ_and_values_off_the_grid_carry_no_index)
 {
     EXPECT_NE(counter_signal::sample(100, 0), counter_signal::sample(100, 1));
     EXPECT_NE(counter_signal::index_of(counter_signal::sample(100, 0), 1), 100u);
-    for (const float off : {0.0f, 0.25f, -0.5f, 1.0f, std::nextafter(counter_signal::sample(9, 0), 1.0f), NAN, INFINITY})
+    for (const float off :
+         {0.0f, 0.25f, -0.5f, 1.0f, std::nextafter(counter_signal::sample(9, 0), 1.0f), NAN, INFINITY})
         EXPECT_FALSE(counter_signal::index_of(off, 0).has_value()) << off;
     // A gain just short of 0 dB changes the value: it no longer decodes.
     EXPECT_FALSE(counter_signal::index_of(counter_signal::sample(12345, 0) * 0.999f, 0).has_value());
@@ -39,15 +40,15 @@ TEST(counter_signal, channels_differ_and_values_off_the_grid_carry_no_index)
 // A recording described frame by frame: the index each frame carries, or silence, or
 // a value that is no sample of the signal on one channel.
 constexpr int64_t k_silence = -1;
-constexpr int64_t k_garbage = -2;      // channel 1 off the grid
-constexpr int64_t k_swapped = -3;      // the next index with the channels exchanged
+constexpr int64_t k_garbage = -2; // channel 1 off the grid
+constexpr int64_t k_swapped = -3; // the next index with the channels exchanged
 
 struct counter_case_t
 {
     const char* name;
     std::vector<int64_t> frames;
     counter_check_result_t expected;
-    int64_t first_fault = -1;  // frame where the first fault begins
+    int64_t first_fault = -1; // frame where the first fault begins
 };
 
 void PrintTo(const counter_case_t& c, std::ostream* out)
@@ -105,8 +106,7 @@ counter_check_result_t checked(const std::vector<int64_t>& frames)
 }
 
 class counter_check_cases : public ::testing::TestWithParam<counter_case_t>
-{
-};
+{};
 
 TEST_P(counter_check_cases, counts_each_kind_of_fault)
 {
@@ -131,9 +131,9 @@ TEST_P(counter_check_cases, counts_each_kind_of_fault)
 
 // Expected figures: leading, trailing, verified, lost, repeated, altered, jumps, dropouts, dropout samples,
 // clicks (faults with no correct sample between them are one).
-counter_check_result_t figures(uint64_t leading, uint64_t trailing, uint64_t verified, uint64_t lost,
-                               uint64_t repeated, uint64_t altered, uint64_t jumps, uint64_t dropouts,
-                               uint64_t dropout_samples, uint64_t clicks)
+counter_check_result_t figures(uint64_t leading, uint64_t trailing, uint64_t verified, uint64_t lost, uint64_t repeated,
+                               uint64_t altered, uint64_t jumps, uint64_t dropouts, uint64_t dropout_samples,
+                               uint64_t clicks)
 {
     counter_check_result_t r{2, leading, trailing, verified, lost, repeated, altered, jumps, dropouts, dropout_samples};
     r.clicks = clicks;
@@ -142,7 +142,8 @@ counter_check_result_t figures(uint64_t leading, uint64_t trailing, uint64_t ver
 
 const counter_case_t k_cases[] = {
     {"clean", run(0, 100), figures(0, 0, 100, 0, 0, 0, 0, 0, 0, 0)},
-    {"leading_and_trailing_silence", join({silence(10), run(0, 100), silence(5)}), figures(10, 5, 100, 0, 0, 0, 0, 0, 0, 0)},
+    {"leading_and_trailing_silence", join({silence(10), run(0, 100), silence(5)}),
+     figures(10, 5, 100, 0, 0, 0, 0, 0, 0, 0)},
     {"joins_mid_sequence", run(3'000'000, 50), figures(0, 0, 50, 0, 0, 0, 0, 0, 0, 0)},
     {"wraps_around_the_period", run(k_period - 20, 40), figures(0, 0, 40, 0, 0, 0, 0, 0, 0, 0)},
     {"one_lost", join({run(0, 50), run(51, 49)}), figures(0, 0, 99, 1, 0, 0, 1, 0, 0, 1), 50},
@@ -150,12 +151,12 @@ const counter_case_t k_cases[] = {
     {"one_repeated", join({run(0, 51), run(50, 50)}), figures(0, 0, 100, 0, 1, 0, 1, 0, 0, 1), 51},
     {"a_block_played_twice", join({run(0, 60), run(40, 60)}), figures(0, 0, 100, 0, 20, 0, 1, 0, 0, 1), 60},
     {"one_altered", join({run(0, 50), {k_garbage}, run(51, 49)}), figures(0, 0, 99, 0, 0, 1, 0, 0, 0, 1), 50},
-    {"channels_swapped_once", join({run(0, 50), {k_swapped}, run(51, 49)}), figures(0, 0, 99, 0, 0, 1, 0, 0, 0, 1),
-     50},
+    {"channels_swapped_once", join({run(0, 50), {k_swapped}, run(51, 49)}), figures(0, 0, 99, 0, 0, 1, 0, 0, 0, 1), 50},
     {"silence_inserted", join({run(0, 50), silence(3), run(50, 50)}), figures(0, 0, 100, 0, 0, 0, 0, 1, 3, 1), 50},
-    {"samples_replaced_by_silence", join({run(0, 50), silence(3), run(53, 47)}), figures(0, 0, 97, 3, 0, 0, 1, 1, 3, 1), 50},
-    {"two_dropouts_and_silence_at_both_ends", join({silence(4), run(0, 10), silence(2), run(10, 10), silence(1),
-                                                     run(20, 10), silence(6)}),
+    {"samples_replaced_by_silence", join({run(0, 50), silence(3), run(53, 47)}), figures(0, 0, 97, 3, 0, 0, 1, 1, 3, 1),
+     50},
+    {"two_dropouts_and_silence_at_both_ends",
+     join({silence(4), run(0, 10), silence(2), run(10, 10), silence(1), run(20, 10), silence(6)}),
      figures(4, 6, 30, 0, 0, 0, 0, 2, 3, 2), 14},
     // A second move of the delay a little after the first: two clicks, though no sample is lost.
     {"silence_and_a_sample_of_silence_later", join({run(0, 50), silence(3), run(50, 10), silence(1), run(60, 40)}),

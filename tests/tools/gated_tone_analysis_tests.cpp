@@ -23,7 +23,8 @@ std::vector<float> gated_tone(int64_t length, int64_t lead = 0, double amplitude
     {
         const int64_t n = i - lead;
         if ((n / static_cast<int64_t>(k_gate * k_rate)) % 2 == 0)
-            x[static_cast<size_t>(i)] = static_cast<float>(amplitude * std::sin(2 * std::numbers::pi * k_tone * n / k_rate));
+            x[static_cast<size_t>(i)] =
+                static_cast<float>(amplitude * std::sin(2 * std::numbers::pi * k_tone * n / k_rate));
     }
     return x;
 }
@@ -60,8 +61,7 @@ struct fault_case_t
 };
 
 class gated_tone_faults : public ::testing::TestWithParam<fault_case_t>
-{
-};
+{};
 
 TEST_P(gated_tone_faults, a_lost_or_added_stretch_moves_the_grid_or_breaks_a_burst)
 {
@@ -77,7 +77,8 @@ TEST_P(gated_tone_faults, a_lost_or_added_stretch_moves_the_grid_or_breaks_a_bur
     // Each fault is placed, and the change lies where one of them says.
     EXPECT_EQ(static_cast<int64_t>(a.faults.size()) > 0, c.misplaced > 0 || c.dropout);
     if (!a.faults.empty())
-        EXPECT_TRUE(std::any_of(a.faults.begin(), a.faults.end(), [&](const auto& f) { return f.first <= c.at && c.at <= f.last; }));
+        EXPECT_TRUE(std::any_of(a.faults.begin(), a.faults.end(),
+                                [&](const auto& f) { return f.first <= c.at && c.at <= f.last; }));
 }
 
 const fault_case_t k_faults[] = {

@@ -38,8 +38,7 @@ const stall_case_t k_stall_cases[] = {
 };
 
 class machine_stall_cases : public ::testing::TestWithParam<stall_case_t>
-{
-};
+{};
 
 TEST_P(machine_stall_cases, a_fault_follows_a_stall_only_within_its_reach)
 {
@@ -56,9 +55,12 @@ TEST(machine_stalls, the_share_of_a_take_they_explain_counts_overlaps_once_and_s
 {
     // Two overlapping stalls' reaches (990-1110 and 1030-1150 ms), one cut by the take's
     // end (1990-2000), one too short to count.
-    const std::vector<machine_stall_t> stalls = {
-        {1000 * k_ms, 1010 * k_ms, 0}, {1040 * k_ms, 1050 * k_ms, 1}, {2000 * k_ms, 2005 * k_ms, 0}, {500 * k_ms, 501 * k_ms, 0}};
-    EXPECT_NEAR(share_after_stalls(stalls, 0, 2000 * k_ms, 2 * k_ms, 100 * k_ms, 10 * k_ms), (160.0 + 10.0) / 2000.0, 1e-9);
+    const std::vector<machine_stall_t> stalls = {{1000 * k_ms, 1010 * k_ms, 0},
+                                                 {1040 * k_ms, 1050 * k_ms, 1},
+                                                 {2000 * k_ms, 2005 * k_ms, 0},
+                                                 {500 * k_ms, 501 * k_ms, 0}};
+    EXPECT_NEAR(share_after_stalls(stalls, 0, 2000 * k_ms, 2 * k_ms, 100 * k_ms, 10 * k_ms), (160.0 + 10.0) / 2000.0,
+                1e-9);
     EXPECT_EQ(share_after_stalls({}, 0, 2000 * k_ms, 2 * k_ms, 100 * k_ms, 10 * k_ms), 0.0);
 }
 
@@ -86,8 +88,7 @@ TEST(stall_probe, sees_a_cpu_that_runs_nothing_else)
         ASSERT_EQ(pthread_setschedparam(pthread_self(), SCHED_FIFO, &param), 0);
         const auto until = std::chrono::steady_clock::now() + 30ms;
         while (std::chrono::steady_clock::now() < until)
-        {
-        }
+        {}
     });
     hog.join();
     // The probe notes the stall when it next wakes, soon after the hog ends.

@@ -18,8 +18,16 @@ inline std::vector<std::vector<float>> channels_of(const std::string& path, int&
 {
     std::ifstream in(path, std::ios::binary);
     const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    auto u32 = [&](size_t at) { uint32_t v = 0; std::memcpy(&v, bytes.data() + at, 4); return v; };
-    auto u16 = [&](size_t at) { uint16_t v = 0; std::memcpy(&v, bytes.data() + at, 2); return v; };
+    auto u32 = [&](size_t at) {
+        uint32_t v = 0;
+        std::memcpy(&v, bytes.data() + at, 4);
+        return v;
+    };
+    auto u16 = [&](size_t at) {
+        uint16_t v = 0;
+        std::memcpy(&v, bytes.data() + at, 2);
+        return v;
+    };
     std::vector<std::vector<float>> channels;
     for (size_t at = 12; bytes.size() >= 12 && at + 8 <= bytes.size();)
     {
@@ -96,8 +104,8 @@ inline float largest_magnitude(const std::vector<std::vector<float>>& channels)
 inline nlohmann::json report_printed_by(const std::string& output)
 {
     const size_t begin = output.rfind("\n{\n") != std::string::npos ? output.rfind("\n{\n") + 1
-                         : output.rfind("{\n", 0) == 0               ? 0
-                                                                     : std::string::npos;
+                         : output.rfind("{\n", 0) == 0              ? 0
+                                                                    : std::string::npos;
     if (begin == std::string::npos)
         return nullptr;
     const size_t end = output.find("\n}", begin);

@@ -34,7 +34,9 @@ TEST(recurring_faults, the_longest_steady_beat_of_a_take)
         // take is not made of that beat.
         {"a_beat_among_many_on_the_grid",
          {8.89, 9.39, 10.39, 10.89, 11.89, 13.39, 13.89, 15.89, 16.39, 16.89, 17.39, 22.89, 23.39, 23.89, 28.39},
-         4, 0.5, false},
+         4,
+         0.5,
+         false},
     };
     for (const beat_case_t& c : cases)
     {

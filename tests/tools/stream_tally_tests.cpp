@@ -18,14 +18,13 @@ struct tally_case_t
     const char* name;
     uint32_t rate;
     uint32_t frame;
-    std::vector<uint64_t> starts;  // first sample of each frame
+    std::vector<uint64_t> starts; // first sample of each frame
     uint64_t lost;
     uint64_t restarts;
 };
 
 class stream_tally_cases : public ::testing::TestWithParam<tally_case_t>
-{
-};
+{};
 
 TEST_P(stream_tally_cases, counts_lost_samples_from_timecode_gaps)
 {

@@ -19,11 +19,10 @@ struct tone_case_t
 TEST(test_tone, is_the_sine_of_each_index_from_the_start_to_hours_in)
 {
     const tone_case_t cases[] = {
-        {1000, 48000, 0},  // a period of 48 samples
-        {997, 48000, 0.5}, // 48000 samples, gated
-        {997, 44100, 0},
-        {440.5, 48000, 0}, // not whole: computed per sample
-        {1000, 96001, 0},  // a period longer than is stored
+        {1000, 48000, 0},                     // a period of 48 samples
+        {997, 48000, 0.5},                    // 48000 samples, gated
+        {997, 44100, 0},   {440.5, 48000, 0}, // not whole: computed per sample
+        {1000, 96001, 0},                     // a period longer than is stored
     };
     const double amplitude = 0.5;
     for (const tone_case_t& c : cases)
@@ -40,7 +39,8 @@ TEST(test_tone, is_the_sine_of_each_index_from_the_start_to_hours_in)
                 ASSERT_EQ(tone.sample(index), off ? 0.0f : sine)
                     << c.frequency << " Hz at " << c.rate << " Hz, sample " << index;
                 // The opposite gate sounds exactly where this one is silent.
-                ASSERT_EQ(tone.sample(index, true), c.gate > 0 && !off ? 0.0f : sine) << "opposite gate, sample " << index;
+                ASSERT_EQ(tone.sample(index, true), c.gate > 0 && !off ? 0.0f : sine)
+                    << "opposite gate, sample " << index;
                 (off ? silent : sounding) += 1;
             }
         EXPECT_GT(sounding, 0);

@@ -10,7 +10,7 @@ struct argument_case_t
     const char* name;
     std::vector<std::string> args;
     int exit_code;
-    const char* message;  // expected in standard error
+    const char* message; // expected in standard error
 };
 
 void PrintTo(const argument_case_t& c, std::ostream* out)
@@ -54,11 +54,16 @@ const argument_case_t k_bad_arguments[] = {
     {"host_run_bad_set", {"host", "run", "x.vst3", "--set", "gain"}, 2, "--set expects ID=VALUE"},
     {"host_run_block_zero", {"host", "run", "x.vst3", "--block", "0"}, 2, "--block must be between"},
     {"host_run_stall_without_length", {"host", "run", "x.vst3", "--stall-at", "2"}, 2, "--stall-at needs --stall-for"},
-    {"host_run_pause_without_length", {"host", "run", "x.vst3", "--pause", "2"}, 2, "--pause expects AT:SECONDS, got '2'"},
+    {"host_run_pause_without_length",
+     {"host", "run", "x.vst3", "--pause", "2"},
+     2,
+     "--pause expects AT:SECONDS, got '2'"},
     {"host_run_pause_of_nothing", {"host", "run", "x.vst3", "--pause", "1:0.5,3:0"}, 2, "--pause takes AT from 0"},
     {"analyze_without_file", {"analyze"}, 2, "usage: quelbar analyze"},
     {"analyze_gate_zero", {"analyze", "x.wav", "--gate", "0"}, 2, "--gate must be between"},
-    {"analyze_counter_with_tone_options", {"analyze", "--counter", "x.wav", "--gate", "0.5"}, 2,
+    {"analyze_counter_with_tone_options",
+     {"analyze", "--counter", "x.wav", "--gate", "0.5"},
+     2,
      "--counter takes only --sender-run, --receiver-run, --stream and --json"},
 };
 
@@ -80,7 +85,8 @@ TEST_P(tool_help, prints_usage_on_standard_output_and_exits_0)
 }
 
 INSTANTIATE_TEST_SUITE_P(commands, tool_help,
-                         ::testing::Values(std::vector<std::string>{"--help"}, std::vector<std::string>{"list", "--help"},
+                         ::testing::Values(std::vector<std::string>{"--help"},
+                                           std::vector<std::string>{"list", "--help"},
                                            std::vector<std::string>{"send", "--help"},
                                            std::vector<std::string>{"receive", "--help"},
                                            std::vector<std::string>{"host", "--help"},
@@ -102,9 +108,9 @@ TEST(tool_failures, a_missing_plugin_or_file_exits_1_with_its_path)
 TEST(tool_failures, a_runtime_that_cannot_be_loaded_exits_1_and_names_the_variable)
 {
     tool_runner_t tool;
-    for (const std::vector<std::string> args : {std::vector<std::string>{"list", "--once"},
-                                                std::vector<std::string>{"send", "--seconds", "1"},
-                                                std::vector<std::string>{"receive", "anything", "--wait", "1"}})
+    for (const std::vector<std::string> args :
+         {std::vector<std::string>{"list", "--once"}, std::vector<std::string>{"send", "--seconds", "1"},
+          std::vector<std::string>{"receive", "anything", "--wait", "1"}})
     {
         const auto result = tool.run(args, {{"QUELBAR_NDI_RUNTIME_DIR", tool.home() / "empty"}});
         EXPECT_EQ(result.exit_code, 1) << args[0];

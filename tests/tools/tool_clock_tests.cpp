@@ -108,8 +108,7 @@ struct accident_case_t
 };
 
 class tool_accident_test : public tool_take_fixture, public ::testing::WithParamInterface<accident_case_t>
-{
-};
+{};
 
 void tool_clock_test::take(const clock_case_t& c, int number, faults_t& faults)
 {
@@ -121,14 +120,24 @@ void tool_clock_test::take(const clock_case_t& c, int number, faults_t& faults)
     // The transmitter runs until the receiver's take is over and is then stopped; the
     // take starts once the source can be found (other tests' senders that linger on the
     // network can keep discovery busy for a while).
-    auto transmitter = host({c.lv2 ? QUELBAR_TRANSMITTER_LV2_BUNDLE : QUELBAR_TRANSMITTER_BUNDLE, "--realtime", "--block",
-                             std::to_string(c.block), "--seconds", std::to_string(c.seconds + 300), "--state-in", state, "--tone", "997", "--gate", "0.5",
-                             "--clock-ppm", std::to_string(c.sender_ppm)});
+    auto transmitter =
+        host({c.lv2 ? QUELBAR_TRANSMITTER_LV2_BUNDLE : QUELBAR_TRANSMITTER_BUNDLE, "--realtime", "--block",
+              std::to_string(c.block), "--seconds", std::to_string(c.seconds + 300), "--state-in", state, "--tone",
+              "997", "--gate", "0.5", "--clock-ppm", std::to_string(c.sender_ppm)});
     const auto found = m_tool.run({"receive", name, "--wait", "50", "--seconds", "1"});
     ASSERT_EQ(found.exit_code, 0) << "the transmitter was not found: " << found.err << transmitter->output();
-    std::vector<std::string> receiver_args{c.lv2 ? QUELBAR_RECEIVER_LV2_BUNDLE : QUELBAR_RECEIVER_BUNDLE, "--realtime",
-                                           "--block", std::to_string(c.block), "--seconds", std::to_string(c.seconds + 10), "--name", name, "--output-wav",
-                                           wav, "--clock-ppm", std::to_string(c.receiver_ppm)};
+    std::vector<std::string> receiver_args{c.lv2 ? QUELBAR_RECEIVER_LV2_BUNDLE : QUELBAR_RECEIVER_BUNDLE,
+                                           "--realtime",
+                                           "--block",
+                                           std::to_string(c.block),
+                                           "--seconds",
+                                           std::to_string(c.seconds + 10),
+                                           "--name",
+                                           name,
+                                           "--output-wav",
+                                           wav,
+                                           "--clock-ppm",
+                                           std::to_string(c.receiver_ppm)};
     std::string pauses;
     for (const auto& [at, seconds] : c.receiver_pauses)
         pauses += (pauses.empty() ? "" : ",") + std::to_string(at) + ":" + std::to_string(seconds);
@@ -151,7 +160,8 @@ void tool_clock_test::take(const clock_case_t& c, int number, faults_t& faults)
     double from = far_apart ? k_lock_seconds : 0.0;
     for (const auto& [at, seconds] : c.receiver_pauses)
         from = std::max(from, at + 2.0);
-    std::vector<std::string> analysis{"analyze", wav, "--sender-run", sender_run, "--receiver-run", receiver_run, "--json"};
+    std::vector<std::string> analysis{"analyze",        wav,          "--sender-run", sender_run,
+                                      "--receiver-run", receiver_run, "--json"};
     double first_latency = std::nan("");
     if (from > 0.0)
     {
@@ -212,7 +222,8 @@ void tool_clock_test::take(const clock_case_t& c, int number, faults_t& faults)
             EXPECT_EQ(channel["jumps"], channel["after_machine_stalls"]["jumps"]) << channel;
         EXPECT_GE(channel["worst_snr_db"].get<double>(), 85.0) << channel;
         EXPECT_LE(channel["windows_under_bar"].get<int>(), 1) << channel;
-        EXPECT_GT(channel["windows"].get<int>() + channel["after_machine_stalls"]["windows"].get<int>(), 3 * judged_seconds)
+        EXPECT_GT(channel["windows"].get<int>() + channel["after_machine_stalls"]["windows"].get<int>(),
+                  3 * judged_seconds)
             << channel;
         EXPECT_NEAR(channel["frequency"].get<double>(), 997.0, 997.0 * 0.005) << channel;
         EXPECT_NEAR(channel["peak_dbfs"].get<double>(), a["level_sent_dbfs"].get<double>(), 1.0) << channel;
@@ -234,12 +245,13 @@ void tool_clock_test::take(const clock_case_t& c, int number, faults_t& faults)
     // frames a frame's room more, so that its share of a block always finds a frame.
     const double converting = c.sender_ppm != c.receiver_ppm ? frame + 4.0 : 0.0;
     EXPECT_LE(first, design + block + converting) << a["latency_ms"];
-    std::printf("[ figures  ] %s: latency %.2f ms at the start, %.2f ms at the end (design %.1f ms); worst SNR %.1f dB;"
-                " %d dropouts or jumps after %d stalls of the machine (longest %.1f ms, %.0f %% of the take within their reach)\n",
-                c.name.c_str(), first, last, design, a["channels"][0]["worst_snr_db"].get<double>(), stalled,
-                a.contains("machine_stalls") ? a["machine_stalls"]["count"].get<int>() : -1,
-                a.contains("machine_stalls") ? a["machine_stalls"]["longest_ms"].get<double>() : 0.0,
-                a.contains("machine_stalls") ? 100 * a["machine_stalls"]["share_of_take"].get<double>() : 0.0);
+    std::printf(
+        "[ figures  ] %s: latency %.2f ms at the start, %.2f ms at the end (design %.1f ms); worst SNR %.1f dB;"
+        " %d dropouts or jumps after %d stalls of the machine (longest %.1f ms, %.0f %% of the take within their reach)\n",
+        c.name.c_str(), first, last, design, a["channels"][0]["worst_snr_db"].get<double>(), stalled,
+        a.contains("machine_stalls") ? a["machine_stalls"]["count"].get<int>() : -1,
+        a.contains("machine_stalls") ? a["machine_stalls"]["longest_ms"].get<double>() : 0.0,
+        a.contains("machine_stalls") ? 100 * a["machine_stalls"]["share_of_take"].get<double>() : 0.0);
 }
 
 TEST_P(tool_accident_test, a_lost_block_or_a_pause_costs_the_samples_it_missed_and_no_latency)
@@ -252,13 +264,21 @@ TEST_P(tool_accident_test, a_lost_block_or_a_pause_costs_the_samples_it_missed_a
                                std::to_string(k_pause_at) + ":" + std::to_string(k_pause);
     const std::string name = tool_runner_t::unique_name("accident " + c.name);
     const std::string wav = m_tool.home() / "played.wav";
-    std::vector<std::string> sender_args{QUELBAR_TRANSMITTER_BUNDLE, "--realtime", "--block", std::to_string(c.block),
-                                         "--seconds", std::to_string(k_seconds + 300), "--state-in",
-                                         transmitter_state(name, c.frame, ""), "--signal", "counter"};
-    std::vector<std::string> receiver_args{QUELBAR_RECEIVER_BUNDLE, "--realtime", "--block", std::to_string(c.block),
-                                           "--seconds", std::to_string(k_seconds), "--name", name, "--output-wav", wav};
-    (c.at_receiver ? receiver_args : sender_args).insert((c.at_receiver ? receiver_args : sender_args).end(),
-                                                         {"--pause", pauses});
+    std::vector<std::string> sender_args{QUELBAR_TRANSMITTER_BUNDLE,
+                                         "--realtime",
+                                         "--block",
+                                         std::to_string(c.block),
+                                         "--seconds",
+                                         std::to_string(k_seconds + 300),
+                                         "--state-in",
+                                         transmitter_state(name, c.frame, ""),
+                                         "--signal",
+                                         "counter"};
+    std::vector<std::string> receiver_args{
+        QUELBAR_RECEIVER_BUNDLE,   "--realtime", "--block", std::to_string(c.block), "--seconds",
+        std::to_string(k_seconds), "--name",     name,      "--output-wav",          wav};
+    (c.at_receiver ? receiver_args : sender_args)
+        .insert((c.at_receiver ? receiver_args : sender_args).end(), {"--pause", pauses});
     auto transmitter = host(sender_args);
     const auto found = m_tool.run({"receive", name, "--wait", "50", "--seconds", "1"});
     ASSERT_EQ(found.exit_code, 0) << "the transmitter was not found: " << found.err << transmitter->output();
@@ -268,8 +288,8 @@ TEST_P(tool_accident_test, a_lost_block_or_a_pause_costs_the_samples_it_missed_a
     ASSERT_TRUE(received.is_object() && sent.is_object());
     const std::string sender_run = m_tool.home().write("transmitter.json", sent.dump());
     const std::string receiver_run = m_tool.home().write("receiver.json", received.dump());
-    const auto analyzed = m_tool.run(
-        {"analyze", "--counter", wav, "--sender-run", sender_run, "--receiver-run", receiver_run, "--json"});
+    const auto analyzed =
+        m_tool.run({"analyze", "--counter", wav, "--sender-run", sender_run, "--receiver-run", receiver_run, "--json"});
     const json a = json::parse(analyzed.out, nullptr, false);
     ASSERT_TRUE(a.is_object() && a.contains("latency_ms")) << analyzed.out << analyzed.err;
 
@@ -343,7 +363,8 @@ TEST_P(tool_clock_test, the_receiver_plays_every_sample_of_the_tone_at_a_steady_
                         number, faults.stalls, static_cast<long long>(faults.within_stall_reach),
                         static_cast<long long>(faults.count));
             for (const auto* f : failures)
-                std::printf("%s:%d: %s\n", f->file_name() != nullptr ? f->file_name() : "?", f->line_number(), f->message());
+                std::printf("%s:%d: %s\n", f->file_name() != nullptr ? f->file_name() : "?", f->line_number(),
+                            f->message());
             continue;
         }
         for (const auto* f : failures)

@@ -30,8 +30,8 @@ TEST(tool_fault, a_killed_sender_leaves_the_receiver_silent_until_its_name_retur
     std::this_thread::sleep_for(std::chrono::seconds(2));
     sender = std::make_unique<background_process_t>(tool.command({"send", "--name", name, "--seconds", "60"}),
                                                     tool.environment());
-    ASSERT_TRUE(wait_until([&] { return receiver.output().find("\"blocks\"") != std::string::npos; },
-                           std::chrono::seconds(40)))
+    ASSERT_TRUE(
+        wait_until([&] { return receiver.output().find("\"blocks\"") != std::string::npos; }, std::chrono::seconds(40)))
         << "the receiving host did not finish: " << receiver.output();
 
     int rate = 0;

@@ -70,7 +70,8 @@ TEST(tool_link_fault, a_link_down_silences_the_receiver_and_the_tone_returns_wit
         const auto sent = transmitter->wait_for_exit(40s);
         ASSERT_TRUE(sent.has_value()) << "the transmitting host never finished: " << transmitter->output();
         EXPECT_EQ(*sent, 0) << transmitter->output();
-        EXPECT_EQ(report_printed_by(transmitter->output())["blocks"], (26 * 48000 + 511) / 512) << transmitter->output();
+        EXPECT_EQ(report_printed_by(transmitter->output())["blocks"], (26 * 48000 + 511) / 512)
+            << transmitter->output();
 
         const auto channels = channels_of(wav, rate);
         ASSERT_EQ(rate, 48000);

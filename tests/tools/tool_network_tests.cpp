@@ -109,7 +109,7 @@ TEST_F(tool_network_test, receive_reports_format_frames_and_no_loss_and_writes_w
     EXPECT_EQ(report["channels"], 2);
     EXPECT_EQ(report["sample_rate"], 48000);
     EXPECT_EQ(report["frame_size"], 512);
-    EXPECT_GT(report["frames"].get<int>(), 100);  // 2 s of 512-sample frames is 187
+    EXPECT_GT(report["frames"].get<int>(), 100); // 2 s of 512-sample frames is 187
     EXPECT_EQ(report["lost_samples"], 0);
     EXPECT_EQ(report["wav"], wav);
     EXPECT_NEAR(report["peak_dbfs"][0].get<double>(), -12.0, 0.05);

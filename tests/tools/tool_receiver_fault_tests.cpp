@@ -108,7 +108,7 @@ TEST_F(tool_receiver_fault, a_killed_receiver_host_costs_the_transmitter_and_the
     auto doomed = hosted(QUELBAR_RECEIVER_BUNDLE, {"--output-wav", doomed_wav});
     ASSERT_TRUE(wait_until([&] { return plays_tone(doomed_wav); }, k_patience)) << "never played: " << doomed->output();
     ASSERT_TRUE(wait_until([&] { return receiving(*monitor); }, k_patience)) << monitor->output();
-    doomed->kill_with(SIGKILL);  // the receiving DAW dies mid-stream
+    doomed->kill_with(SIGKILL); // the receiving DAW dies mid-stream
 
     // A receiver started after the kill still gets the stream.
     const std::string late_wav = m_tool.home() / "late.wav";
@@ -133,7 +133,8 @@ TEST_F(tool_receiver_fault, a_frozen_receiver_host_costs_the_others_nothing_and_
         const auto channel = first_channel_of(wav, rate);
         return std::make_pair(channel.size(), rms_of_last(channel, 4800));
     };
-    ASSERT_TRUE(wait_until([&] { return recorded().second > 0.0; }, k_patience)) << "never played: " << frozen->output();
+    ASSERT_TRUE(wait_until([&] { return recorded().second > 0.0; }, k_patience))
+        << "never played: " << frozen->output();
     ASSERT_TRUE(wait_until([&] { return receiving(*monitor); }, k_patience)) << monitor->output();
 
     // The whole DAW hangs: it stops reading the network and its TCP window fills up. Its
@@ -172,7 +173,7 @@ TEST_F(tool_receiver_fault, after_a_hung_audio_callback_the_receiver_skips_ahead
     m_name = tool_runner_t::unique_name("callback stall");
     auto transmitter = hosted(QUELBAR_TRANSMITTER_BUNDLE, {"--signal", "counter"});
     const std::string wav = m_tool.home() / "stalled.wav";
-    constexpr int k_stall_at = 12, k_stall_for = 2;  // late enough for a busy discovery
+    constexpr int k_stall_at = 12, k_stall_for = 2; // late enough for a busy discovery
     const auto played = m_tool.run({"host", "run", QUELBAR_RECEIVER_BUNDLE, "--realtime", "--seconds", "18", "--name",
                                     m_name, "--stall-at", std::to_string(k_stall_at), "--stall-for",
                                     std::to_string(k_stall_for), "--output-wav", wav});

@@ -19,8 +19,10 @@ class tool_runner_t
 public:
     std::map<std::string, std::string> environment() const
     {
-        return {{"QUELBAR_NDI_RUNTIME_DIR", QUELBAR_RUNTIME_DIR}, {"QUELBAR_NDI_INTERFACES", "127.0.0.1"},
-                {"XDG_CONFIG_HOME", m_home / "config"},          {"XDG_STATE_HOME", m_home / "state"},
+        return {{"QUELBAR_NDI_RUNTIME_DIR", QUELBAR_RUNTIME_DIR},
+                {"QUELBAR_NDI_INTERFACES", "127.0.0.1"},
+                {"XDG_CONFIG_HOME", m_home / "config"},
+                {"XDG_STATE_HOME", m_home / "state"},
                 {"DISPLAY", ""}};
     }
 

@@ -58,9 +58,13 @@ struct report_t
 {
     ~report_t()
     {
-        std::fprintf(stderr, "alloc_trace: %lu allocations on threads named '%s'\n", g_allocations.load(), traced_name());
+        std::fprintf(stderr, "alloc_trace: %lu allocations on threads named '%s'\n", g_allocations.load(),
+                     traced_name());
     }
 } g_report;
 } // namespace
 
-void libc_allocation_hooks::on_allocation() { count(); }
+void libc_allocation_hooks::on_allocation()
+{
+    count();
+}

@@ -81,8 +81,8 @@ struct analyze_options_t
 {
     std::string wav;
     std::string sender_run, receiver_run, stream;
-    double tone = 0, gate = 0, level_db = 1;  // 0 (1 for the level): not given
-    double from_seconds = 0;                  // the recording is judged from then on
+    double tone = 0, gate = 0, level_db = 1; // 0 (1 for the level): not given
+    double from_seconds = 0;                 // the recording is judged from then on
     bool json = false;
     bool counter = false;
 };
@@ -94,17 +94,28 @@ analyze_options_t parse_options(const std::vector<std::string>& args)
     while (!reader.done())
     {
         const std::string& arg = reader.next();
-        if (arg == "--tone") options.tone = reader.number_of(arg, 1, 384000);
-        else if (arg == "--gate") options.gate = reader.number_of(arg, 0.01, 3600);
-        else if (arg == "--level") options.level_db = reader.number_of(arg, -200, 0);
-        else if (arg == "--sender-run") options.sender_run = reader.value_of(arg);
-        else if (arg == "--receiver-run") options.receiver_run = reader.value_of(arg);
-        else if (arg == "--stream") options.stream = reader.value_of(arg);
-        else if (arg == "--from") options.from_seconds = reader.number_of(arg, 0, 3600);
-        else if (arg == "--json") options.json = true;
-        else if (arg == "--counter") options.counter = true;
-        else if (options.wav.empty() && arg.rfind("--", 0) != 0) options.wav = arg;
-        else throw usage_error_t("unknown argument '" + arg + "'");
+        if (arg == "--tone")
+            options.tone = reader.number_of(arg, 1, 384000);
+        else if (arg == "--gate")
+            options.gate = reader.number_of(arg, 0.01, 3600);
+        else if (arg == "--level")
+            options.level_db = reader.number_of(arg, -200, 0);
+        else if (arg == "--sender-run")
+            options.sender_run = reader.value_of(arg);
+        else if (arg == "--receiver-run")
+            options.receiver_run = reader.value_of(arg);
+        else if (arg == "--stream")
+            options.stream = reader.value_of(arg);
+        else if (arg == "--from")
+            options.from_seconds = reader.number_of(arg, 0, 3600);
+        else if (arg == "--json")
+            options.json = true;
+        else if (arg == "--counter")
+            options.counter = true;
+        else if (options.wav.empty() && arg.rfind("--", 0) != 0)
+            options.wav = arg;
+        else
+            throw usage_error_t("unknown argument '" + arg + "'");
     }
     if (options.wav.empty())
         throw usage_error_t("no WAV file given");
@@ -188,7 +199,8 @@ worst_window_t worst_burst_window(const std::vector<float>& x, const gated_tone_
         for (int64_t at = onset + margin; at + window <= std::min<int64_t>(onset + burst - margin, x.size());
              at += window)
         {
-            if (std::any_of(skip.begin(), skip.end(), [&](const fault_t& f) { return f.first < at + window && f.last >= at; }))
+            if (std::any_of(skip.begin(), skip.end(),
+                            [&](const fault_t& f) { return f.first < at + window && f.last >= at; }))
             {
                 ++worst.skipped;
                 continue;
@@ -224,8 +236,8 @@ json design_latency(const json& sender, const json& receiver, const json& stream
     const int tx_block = sender["block"].get<int>(), rx_block = receiver["block"].get<int>();
     const int tx = 2 * std::max(tx_block, frame), rx = 2 * std::max(frame, rx_block);
     const double rate = receiver["rate"].get<double>();
-    return {{"frame_size", frame},      {"sender_block", tx_block},         {"receiver_block", rx_block},
-            {"sender_buffer", tx},      {"receiver_buffer", rx},            {"samples", tx + rx},
+    return {{"frame_size", frame},           {"sender_block", tx_block},       {"receiver_block", rx_block},
+            {"sender_buffer", tx},           {"receiver_buffer", rx},          {"samples", tx + rx},
             {"ms", (tx + rx) / rate * 1000}, {"frame_ms", frame / rate * 1000}};
 }
 
@@ -279,15 +291,15 @@ stall_context_t stall_context(const json& sender, const json& receiver, const js
                 context.stalls.push_back({s[0].get<int64_t>(), s[1].get<int64_t>(), s[2].get<int>()});
     }
     const double rate = receiver["rate"].get<double>();
-    const int largest = std::max({design["frame_size"].get<int>(), design["sender_block"].get<int>(),
-                                  design["receiver_block"].get<int>()});
+    const int largest = std::max(
+        {design["frame_size"].get<int>(), design["sender_block"].get<int>(), design["receiver_block"].get<int>()});
     // Shorter than a quarter of the largest block on the way, a stall leaves every buffer
     // most of its margin.
     context.shortest_ns = static_cast<int64_t>(largest / rate / 4 * 1e9);
     // Heard at the latest after the whole delay, a frame in flight and the receiving
     // host's next blocks.
-    context.reach_ns = static_cast<int64_t>(
-        (design["samples"].get<int>() + 2 * design["frame_size"].get<int>()) / rate * 1e9 + 5e6);
+    context.reach_ns =
+        static_cast<int64_t>((design["samples"].get<int>() + 2 * design["frame_size"].get<int>()) / rate * 1e9 + 5e6);
     context.played = host_timeline_t(receiver, heard_rate);
     for (const machine_stall_t& s : context.stalls)
         if (lasts_at_least(s, context.shortest_ns))
@@ -297,9 +309,8 @@ stall_context_t stall_context(const json& sender, const json& receiver, const js
 
 int64_t count_stalls(const stall_context_t& context)
 {
-    return std::count_if(context.stalls.begin(), context.stalls.end(), [&](const machine_stall_t& s) {
-        return lasts_at_least(s, context.shortest_ns);
-    });
+    return std::count_if(context.stalls.begin(), context.stalls.end(),
+                         [&](const machine_stall_t& s) { return lasts_at_least(s, context.shortest_ns); });
 }
 
 double median(const std::vector<double>& sorted)
@@ -438,16 +449,21 @@ json analyze(const analyze_options_t& o)
             explained_misplaced += f.misplaced_samples;
             explained_jumps += is_jump(f) ? 1 : 0;
         }
-        const worst_window_t worst =
-            a.found ? worst_burst_window(channels[c], a, heard_rate, tone, gate, explained,
-                                         [&](const fault_t& f) { return stalls.explains(f); })
-                    : worst_window_t{0.0, 0};
+        const worst_window_t worst = a.found ? worst_burst_window(channels[c], a, heard_rate, tone, gate, explained,
+                                                                  [&](const fault_t& f) { return stalls.explains(f); })
+                                             : worst_window_t{0.0, 0};
         const double snr = worst.snr_db;
-        per_channel.push_back({{"found", a.found}, {"bursts", a.onsets.size()}, {"frequency", a.frequency},
-                               {"rms_dbfs", a.rms_dbfs}, {"peak_dbfs", a.peak_dbfs},
-                               {"misplaced_samples", a.misplaced_samples}, {"dropouts", a.dropouts},
-                               {"worst_snr_db", snr}, {"worst_window_s", static_cast<double>(worst.at) / rate},
-                               {"windows", worst.checked}, {"windows_under_bar", worst.under_bar},
+        per_channel.push_back({{"found", a.found},
+                               {"bursts", a.onsets.size()},
+                               {"frequency", a.frequency},
+                               {"rms_dbfs", a.rms_dbfs},
+                               {"peak_dbfs", a.peak_dbfs},
+                               {"misplaced_samples", a.misplaced_samples},
+                               {"dropouts", a.dropouts},
+                               {"worst_snr_db", snr},
+                               {"worst_window_s", static_cast<double>(worst.at) / rate},
+                               {"windows", worst.checked},
+                               {"windows_under_bar", worst.under_bar},
                                {"first_sound_s", a.first_sound / rate},
                                {"after_machine_stalls",
                                 {{"dropouts", explained_dropouts},
@@ -462,9 +478,8 @@ json analyze(const analyze_options_t& o)
         // may jump, and the latency at the end against the start judges the rest.
         intact = intact && a.found &&
                  (clocks_apart ? jumps == explained_jumps : a.misplaced_samples == explained_misplaced) &&
-                 a.dropouts == explained_dropouts &&
-                 snr >= k_min_snr_db && std::fabs(a.frequency - tone) < tone * 0.005 &&
-                 std::fabs(a.peak_dbfs - level) < 1.0 && !recurring;
+                 a.dropouts == explained_dropouts && snr >= k_min_snr_db &&
+                 std::fabs(a.frequency - tone) < tone * 0.005 && std::fabs(a.peak_dbfs - level) < 1.0 && !recurring;
         if (c == 0)
         {
             lat = latencies(a, sender, receiver, gate);
@@ -476,8 +491,11 @@ json analyze(const analyze_options_t& o)
     {
         const double first = lat.front(), last = lat.back();
         std::sort(lat.begin(), lat.end());
-        r["latency_ms"] = {{"median", median(lat) * 1000}, {"min", lat.front() * 1000}, {"max", lat.back() * 1000},
-                           {"first", first * 1000},        {"last", last * 1000}};
+        r["latency_ms"] = {{"median", median(lat) * 1000},
+                           {"min", lat.front() * 1000},
+                           {"max", lat.back() * 1000},
+                           {"first", first * 1000},
+                           {"last", last * 1000}};
         if (clocks_apart)
         {
             // Held within a host block (and a sample of onset detection either way); a
@@ -532,10 +550,12 @@ void print_report(const json& r)
                         "                        below tells whether samples were lost or added)\n",
                         ch["bursts"].get<int>(), ch["dropouts"].get<long long>());
         else
-            std::printf("                        %d bursts on the %.3f s grid: %lld samples lost or added, %lld dropouts\n",
-                        ch["bursts"].get<int>(), 2 * r["gate"].get<double>(), ch["misplaced_samples"].get<long long>(),
-                        ch["dropouts"].get<long long>());
-        if (const json& m = ch["after_machine_stalls"]; m["dropouts"].get<long long>() > 0 || m["misplaced_samples"].get<long long>() > 0)
+            std::printf(
+                "                        %d bursts on the %.3f s grid: %lld samples lost or added, %lld dropouts\n",
+                ch["bursts"].get<int>(), 2 * r["gate"].get<double>(), ch["misplaced_samples"].get<long long>(),
+                ch["dropouts"].get<long long>());
+        if (const json& m = ch["after_machine_stalls"];
+            m["dropouts"].get<long long>() > 0 || m["misplaced_samples"].get<long long>() > 0)
             std::printf("                        of those, after stalls of the machine (not counted): %lld dropouts,"
                         " %lld samples misplaced, %lld windows\n",
                         m["dropouts"].get<long long>(), m["misplaced_samples"].get<long long>(),
@@ -546,20 +566,22 @@ void print_report(const json& r)
                     ch.value("windows_under_bar", 0LL), ch.value("windows", 0LL), k_min_snr_db);
     }
     if (r.contains("machine_stalls"))
-        std::printf("machine:                %lld stalls of %.1f ms or longer (longest %.1f ms): every thread on a\n"
-                    "                        CPU stood still, whatever its priority; %.0f %% of the take lies\n"
-                    "                        where a fault would follow one\n",
-                    r["machine_stalls"]["count"].get<long long>(), r["machine_stalls"]["shortest_counted_ms"].get<double>(),
-                    r["machine_stalls"]["longest_ms"].get<double>(),
-                    100 * r["machine_stalls"]["share_of_take"].get<double>());
+        std::printf(
+            "machine:                %lld stalls of %.1f ms or longer (longest %.1f ms): every thread on a\n"
+            "                        CPU stood still, whatever its priority; %.0f %% of the take lies\n"
+            "                        where a fault would follow one\n",
+            r["machine_stalls"]["count"].get<long long>(), r["machine_stalls"]["shortest_counted_ms"].get<double>(),
+            r["machine_stalls"]["longest_ms"].get<double>(), 100 * r["machine_stalls"]["share_of_take"].get<double>());
     if (const json& f = r["faults"]; f.contains("steady_beat") && f["steady_beat"]["recurring"].get<bool>())
         std::printf("faults:                 %d of them %.2f s apart from %.2f s on: a fault that recurs, not the\n"
                     "                        machine's; nothing is put down to its stalls\n",
                     f["steady_beat"]["count"].get<int>(), f["steady_beat"]["interval_s"].get<double>(),
                     f["steady_beat"]["first_s"].get<double>());
-    else if (r.contains("machine_stalls") && r["machine_stalls"]["share_of_take"].get<double>() > f["excusable_share"].get<double>())
-        std::printf("faults:                 the stalls cover more than %.0f %% of the take: nothing is put down to them\n",
-                    100 * f["excusable_share"].get<double>());
+    else if (r.contains("machine_stalls") &&
+             r["machine_stalls"]["share_of_take"].get<double>() > f["excusable_share"].get<double>())
+        std::printf(
+            "faults:                 the stalls cover more than %.0f %% of the take: nothing is put down to them\n",
+            100 * f["excusable_share"].get<double>());
     if (r.contains("latency_ms"))
         std::printf("latency, measured:      %.1f ms (median over the bursts; %.1f to %.1f)\n",
                     r["latency_ms"]["median"].get<double>(), r["latency_ms"]["min"].get<double>(),
@@ -593,7 +615,8 @@ void print_report(const json& r)
             std::printf("                        measured %s the expected window\n", inside ? "inside" : "OUTSIDE");
         }
     }
-    std::printf("result:                 %s\n", r["intact"].get<bool>() ? "audio arrived intact" : "AUDIO DID NOT ARRIVE INTACT");
+    std::printf("result:                 %s\n",
+                r["intact"].get<bool>() ? "audio arrived intact" : "AUDIO DID NOT ARRIVE INTACT");
 }
 
 // Which clicks of a counter recording one of the machine's stalls can have caused.

@@ -45,13 +45,12 @@ double parse_number(const std::string& option, const std::string& text)
             return value;
     }
     catch (const std::exception&)
-    {
-    }
+    {}
     throw usage_error_t(option + " expects a number, got '" + text + "'");
 }
 
-int run_command(const std::string& name, const char* usage, const std::vector<std::string>& args,
-                bool needs_arguments, const std::function<int(const std::vector<std::string>&)>& body)
+int run_command(const std::string& name, const char* usage, const std::vector<std::string>& args, bool needs_arguments,
+                const std::function<int(const std::vector<std::string>&)>& body)
 {
     for (const auto& arg : args)
         if (arg == "--help" || arg == "-h")

@@ -9,7 +9,7 @@
 // options with values are read.
 
 inline constexpr int k_exit_ok = 0;
-inline constexpr int k_exit_failure = 1;    // the command ran and did not get what it needed
+inline constexpr int k_exit_failure = 1; // the command ran and did not get what it needed
 inline constexpr int k_exit_bad_arguments = 2;
 
 // A mistake in the command line: reported with the command's usage, exit code 2.
@@ -44,5 +44,5 @@ double parse_number(const std::string& option, const std::string& text);
 // Runs one command: prints its usage for "--help" (exit 0) or no arguments when it
 // needs some (exit 2), turns usage errors into exit 2 and other failures into exit 1,
 // each with a one-line message on standard error.
-int run_command(const std::string& name, const char* usage, const std::vector<std::string>& args,
-                bool needs_arguments, const std::function<int(const std::vector<std::string>&)>& body);
+int run_command(const std::string& name, const char* usage, const std::vector<std::string>& args, bool needs_arguments,
+                const std::function<int(const std::vector<std::string>&)>& body);

@@ -18,7 +18,8 @@ json latency_track(const counter_check_result_t& r, const json& sender, const js
     for (const auto& offset : r.offsets)
     {
         const double ms = (played.seconds_at(static_cast<double>(offset.position)) -
-                           sent.seconds_at(static_cast<double>(offset.index))) * 1000.0;
+                           sent.seconds_at(static_cast<double>(offset.index))) *
+                          1000.0;
         track.push_back({{"from_seconds", static_cast<double>(offset.position) / rate}, {"latency_ms", ms}});
     }
     return track;
@@ -40,32 +41,35 @@ json analyze_counter_recording(const std::string& wav, const json& stream, const
 
     const auto r = check.result();
     const double rate = reader.sample_rate();
-    json out{{"wav", wav},
-             {"channels", channels},
-             {"sample_rate", rate},
-             {"samples", reader.length()},
-             {"leading_silence", r.leading_silence},
-             {"trailing_silence", r.trailing_silence},
-             {"verified", r.verified},
-             {"verified_seconds", static_cast<double>(r.verified) / rate},
-             {"lost", r.lost},
-             {"repeated", r.repeated},
-             {"altered", r.altered},
-             {"jumps", r.jumps},
-             {"dropouts", r.dropouts},
-             {"dropout_samples", r.dropout_samples},
-             {"first_fault_seconds",
-              r.first_fault < 0 ? json(nullptr) : json(static_cast<double>(r.first_fault) / rate)},
-             {"last_fault_seconds", r.last_fault < 0 ? json(nullptr) : json(static_cast<double>(r.last_fault) / rate)}};
+    json out{
+        {"wav", wav},
+        {"channels", channels},
+        {"sample_rate", rate},
+        {"samples", reader.length()},
+        {"leading_silence", r.leading_silence},
+        {"trailing_silence", r.trailing_silence},
+        {"verified", r.verified},
+        {"verified_seconds", static_cast<double>(r.verified) / rate},
+        {"lost", r.lost},
+        {"repeated", r.repeated},
+        {"altered", r.altered},
+        {"jumps", r.jumps},
+        {"dropouts", r.dropouts},
+        {"dropout_samples", r.dropout_samples},
+        {"first_fault_seconds", r.first_fault < 0 ? json(nullptr) : json(static_cast<double>(r.first_fault) / rate)},
+        {"last_fault_seconds", r.last_fault < 0 ? json(nullptr) : json(static_cast<double>(r.last_fault) / rate)}};
     json clicks = json::array();
     for (const auto& click : r.click_list)
-        clicks.push_back({{"first", click.first}, {"last", click.last}, {"at_s", static_cast<double>(click.first) / rate}});
+        clicks.push_back(
+            {{"first", click.first}, {"last", click.last}, {"at_s", static_cast<double>(click.first) / rate}});
     out["clicks"] = {{"count", r.clicks}, {"list", clicks}};
     if (sender.contains("clock_start_ns") && receiver.contains("clock_start_ns") && !r.offsets.empty())
     {
         const json track = latency_track(r, sender, receiver, rate);
-        out["latency_ms"] = {{"first", track.front()["latency_ms"]}, {"last", track.back()["latency_ms"]},
-                             {"track", track}, {"left_out", r.offsets_left_out}};
+        out["latency_ms"] = {{"first", track.front()["latency_ms"]},
+                             {"last", track.back()["latency_ms"]},
+                             {"track", track},
+                             {"left_out", r.offsets_left_out}};
     }
     const bool stream_intact = add_stream_report(out, stream);
     out["intact"] = r.intact() && stream_intact;

@@ -11,17 +11,17 @@
 struct counter_check_result_t
 {
     int channels = 0;
-    uint64_t leading_silence = 0;   // before the first sample of the signal
-    uint64_t trailing_silence = 0;  // after the last one
-    uint64_t verified = 0;          // new samples, every channel exact
-    uint64_t lost = 0;              // indexes the sequence skipped
-    uint64_t repeated = 0;          // samples played again
-    uint64_t altered = 0;           // samples with a channel off the sequence
-    uint64_t jumps = 0;             // places where the sequence did not continue
-    uint64_t dropouts = 0;          // runs of silence between the first and last sample
-    uint64_t dropout_samples = 0;   // their length in all
-    int64_t first_fault = -1;       // where the first fault begins, in samples from the start
-    int64_t last_fault = -1;        // where the last one begins
+    uint64_t leading_silence = 0;  // before the first sample of the signal
+    uint64_t trailing_silence = 0; // after the last one
+    uint64_t verified = 0;         // new samples, every channel exact
+    uint64_t lost = 0;             // indexes the sequence skipped
+    uint64_t repeated = 0;         // samples played again
+    uint64_t altered = 0;          // samples with a channel off the sequence
+    uint64_t jumps = 0;            // places where the sequence did not continue
+    uint64_t dropouts = 0;         // runs of silence between the first and last sample
+    uint64_t dropout_samples = 0;  // their length in all
+    int64_t first_fault = -1;      // where the first fault begins, in samples from the start
+    int64_t last_fault = -1;       // where the last one begins
     // Where the signal starts and every place it jumps: the recording's position and the
     // sample's index there (counted on past the counter's period), so that the latency
     // through time follows. At most k_most_offsets; later ones are only counted.
@@ -44,10 +44,7 @@ struct counter_check_result_t
     uint64_t clicks = 0;
     std::vector<click_t> click_list;
 
-    bool intact() const
-    {
-        return verified > 0 && lost == 0 && repeated == 0 && altered == 0 && dropouts == 0;
-    }
+    bool intact() const { return verified > 0 && lost == 0 && repeated == 0 && altered == 0 && dropouts == 0; }
 };
 
 // Fed block after block, so hours of recording need no more memory than a block.
@@ -69,10 +66,10 @@ private:
 
     counter_check_result_t m_result;
     bool m_started = false;
-    uint32_t m_next = 0;   // the index that continues the last sample
-    uint32_t m_fresh = 0;  // the first index not played yet
-    int64_t m_next_index = 0; // m_next counted on past the period
-    uint64_t m_pending_silence = 0;  // zeros not yet known to be inner or trailing
-    int64_t m_position = 0;          // of the next sample in the recording
-    int64_t m_click_end = -2;        // the last sample of the latest click
+    uint32_t m_next = 0;            // the index that continues the last sample
+    uint32_t m_fresh = 0;           // the first index not played yet
+    int64_t m_next_index = 0;       // m_next counted on past the period
+    uint64_t m_pending_silence = 0; // zeros not yet known to be inner or trailing
+    int64_t m_position = 0;         // of the next sample in the recording
+    int64_t m_click_end = -2;       // the last sample of the latest click
 };

@@ -25,7 +25,7 @@ std::optional<uint32_t> index_of(float value, int channel)
 {
     if (!std::isfinite(value))
         return std::nullopt;
-    const double odd = static_cast<double>(value) / k_step;  // exact for values on the grid
+    const double odd = static_cast<double>(value) / k_step; // exact for values on the grid
     if (odd != std::floor(odd) || std::fabs(odd) >= k_period)
         return std::nullopt;
     const auto whole = static_cast<int64_t>(odd);

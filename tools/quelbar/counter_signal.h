@@ -12,8 +12,8 @@
 // stays distinguishable from the signal. Channels run apart, so swapped channels show.
 namespace counter_signal
 {
-inline constexpr uint32_t k_period = uint32_t{1} << 22;           // 87 s at 48 kHz
-inline constexpr uint32_t k_channel_offset = uint32_t{1} << 16;   // 64 channels apart
+inline constexpr uint32_t k_period = uint32_t{1} << 22;         // 87 s at 48 kHz
+inline constexpr uint32_t k_channel_offset = uint32_t{1} << 16; // 64 channels apart
 
 float sample(uint64_t index, int channel);
 

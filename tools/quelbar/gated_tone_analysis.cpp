@@ -13,8 +13,8 @@ constexpr int64_t k_grid_tolerance = 2;
 
 struct run_t
 {
-    int64_t begin = 0;  // first sample above the threshold
-    int64_t end = 0;    // one past the last
+    int64_t begin = 0; // first sample above the threshold
+    int64_t end = 0;   // one past the last
 };
 
 // Stretches of sound, where pauses shorter than `bridge` (the zero crossings of the
@@ -73,12 +73,12 @@ gated_tone_analysis_t analyze_gated_tone(const float* x, int64_t count, double s
         const int64_t pause = run.begin - runs[r - 1].end;
         if (pause < gate / 2)
         {
-            ++result.dropouts;  // a hole in a burst
+            ++result.dropouts; // a hole in a burst
             result.faults.push_back({runs[r - 1].end, run.begin, 0});
             continue;
         }
         if (run.end == count)
-            break;  // the recording ends inside this burst
+            break; // the recording ends inside this burst
         if (run.end - run.begin < gate - length_tolerance)
         {
             ++result.dropouts;

@@ -18,15 +18,15 @@ struct gated_tone_analysis_t
         int64_t misplaced_samples = 0; // 0 for a dropout
     };
 
-    bool found = false;              // at least one complete burst after the first
-    double rms_dbfs = -200;          // inside the bursts
+    bool found = false;     // at least one complete burst after the first
+    double rms_dbfs = -200; // inside the bursts
     double peak_dbfs = -200;
-    double frequency = 0;            // Hz, from zero crossings inside the bursts
-    int64_t first_sound = -1;        // first sample above the threshold
-    std::vector<int64_t> onsets;     // starts of the bursts that follow a complete pause
-    int64_t misplaced_samples = 0;   // sum of the burst starts' distances from the grid
-    int64_t dropouts = 0;            // pauses inside a burst, bursts cut short
-    std::vector<fault_t> faults;     // each dropout and each burst off the grid
+    double frequency = 0;          // Hz, from zero crossings inside the bursts
+    int64_t first_sound = -1;      // first sample above the threshold
+    std::vector<int64_t> onsets;   // starts of the bursts that follow a complete pause
+    int64_t misplaced_samples = 0; // sum of the burst starts' distances from the grid
+    int64_t dropouts = 0;          // pauses inside a burst, bursts cut short
+    std::vector<fault_t> faults;   // each dropout and each burst off the grid
 };
 
 // Only bursts after the first complete pause count: the recording may begin in the

@@ -31,7 +31,8 @@ json describe(plugin_session_t& session)
         for (int i = 0; i < instance.getBusCount(is_input); ++i)
         {
             const auto* bus = instance.getBus(is_input, i);
-            buses.push_back({{"input", is_input}, {"name", bus->getName().toStdString()},
+            buses.push_back({{"input", is_input},
+                             {"name", bus->getName().toStdString()},
                              {"channels", bus->getNumberOfChannels()}});
         }
     out["buses"] = buses;

@@ -95,8 +95,8 @@ struct energies_t
 struct run_result_t
 {
     int64_t blocks = 0;
-    bool realtime_priority = false;  // the blocks were processed at real-time priority
-    int64_t unrecorded_samples = 0;  // did not fit in the recording's FIFO
+    bool realtime_priority = false;                 // the blocks were processed at real-time priority
+    int64_t unrecorded_samples = 0;                 // did not fit in the recording's FIFO
     std::vector<host_run_options_t::pause_t> xruns; // the device went on without these
 };
 
@@ -321,28 +321,46 @@ host_run_options_t parse_host_run_options(const std::vector<std::string>& args)
     host_run_options_t options;
     double stall_at = 0, stall_for = 0;
     argument_reader_t reader(args);
-    reader.next();  // "run"
+    reader.next(); // "run"
     while (!reader.done())
     {
         const std::string& arg = reader.next();
-        if (arg == "--rate") options.rate = reader.number_of(arg, 1000, 768000);
-        else if (arg == "--block") options.block = reader.integer_of(arg, 1, 65536);
-        else if (arg == "--channels") options.channels = reader.integer_of(arg, 1, 64);
-        else if (arg == "--seconds") options.seconds = reader.number_of(arg, 0, 3600);
-        else if (arg == "--tone") options.signal.frequency = reader.number_of(arg, 1, 384000);
-        else if (arg == "--level") options.signal.amplitude = std::pow(10.0, reader.number_of(arg, -200, 0) / 20.0);
-        else if (arg == "--gate") options.signal.gate_seconds = reader.number_of(arg, 0, 3600);
-        else if (arg == "--gate-alternate") options.signal.gate_alternate = true;
-        else if (arg == "--signal") options.signal.kind = parse_signal_kind(reader.value_of(arg), options.signal.file);
-        else if (arg == "--realtime") options.realtime = true;
-        else if (arg == "--clock-ppm") options.clock_ppm = reader.number_of(arg, -50000, 50000);
-        else if (arg == "--name") options.name = reader.value_of(arg);
-        else if (arg == "--state-in") options.state_in = reader.value_of(arg);
-        else if (arg == "--state-out") options.state_out = reader.value_of(arg);
-        else if (arg == "--output-wav") options.output_wav = reader.value_of(arg);
-        else if (arg == "--stall-at") stall_at = reader.number_of(arg, 0, 3600);
-        else if (arg == "--stall-for") stall_for = reader.number_of(arg, 0, 3600);
-        else if (arg == "--pause") add_pauses(arg, reader.value_of(arg), options.pauses);
+        if (arg == "--rate")
+            options.rate = reader.number_of(arg, 1000, 768000);
+        else if (arg == "--block")
+            options.block = reader.integer_of(arg, 1, 65536);
+        else if (arg == "--channels")
+            options.channels = reader.integer_of(arg, 1, 64);
+        else if (arg == "--seconds")
+            options.seconds = reader.number_of(arg, 0, 3600);
+        else if (arg == "--tone")
+            options.signal.frequency = reader.number_of(arg, 1, 384000);
+        else if (arg == "--level")
+            options.signal.amplitude = std::pow(10.0, reader.number_of(arg, -200, 0) / 20.0);
+        else if (arg == "--gate")
+            options.signal.gate_seconds = reader.number_of(arg, 0, 3600);
+        else if (arg == "--gate-alternate")
+            options.signal.gate_alternate = true;
+        else if (arg == "--signal")
+            options.signal.kind = parse_signal_kind(reader.value_of(arg), options.signal.file);
+        else if (arg == "--realtime")
+            options.realtime = true;
+        else if (arg == "--clock-ppm")
+            options.clock_ppm = reader.number_of(arg, -50000, 50000);
+        else if (arg == "--name")
+            options.name = reader.value_of(arg);
+        else if (arg == "--state-in")
+            options.state_in = reader.value_of(arg);
+        else if (arg == "--state-out")
+            options.state_out = reader.value_of(arg);
+        else if (arg == "--output-wav")
+            options.output_wav = reader.value_of(arg);
+        else if (arg == "--stall-at")
+            stall_at = reader.number_of(arg, 0, 3600);
+        else if (arg == "--stall-for")
+            stall_for = reader.number_of(arg, 0, 3600);
+        else if (arg == "--pause")
+            add_pauses(arg, reader.value_of(arg), options.pauses);
         else if (arg == "--set")
         {
             const std::string& assignment = reader.value_of(arg);
@@ -352,8 +370,10 @@ host_run_options_t parse_host_run_options(const std::vector<std::string>& args)
             options.parameters[assignment.substr(0, equals)] =
                 static_cast<float>(parse_number("--set", assignment.substr(equals + 1)));
         }
-        else if (options.bundle.empty() && arg.rfind("--", 0) != 0) options.bundle = arg;
-        else throw usage_error_t("unknown option '" + arg + "'");
+        else if (options.bundle.empty() && arg.rfind("--", 0) != 0)
+            options.bundle = arg;
+        else
+            throw usage_error_t("unknown option '" + arg + "'");
     }
     if (options.bundle.empty())
         throw usage_error_t("no plug-in given");
@@ -374,7 +394,8 @@ json host_run(const host_run_options_t& options)
     auto& instance = session.instance();
     set_up(instance, options);
     const int channels = std::max(instance.getTotalNumInputChannels(), instance.getTotalNumOutputChannels());
-    energies_t energies{std::vector<double>(static_cast<size_t>(channels)), std::vector<double>(static_cast<size_t>(channels))};
+    energies_t energies{std::vector<double>(static_cast<size_t>(channels)),
+                        std::vector<double>(static_cast<size_t>(channels))};
     clock_type::time_point start;
     // At real-time pace the machine's own stalls are on record, so that a dropout they
     // cause is told apart from one of the plug-ins'.

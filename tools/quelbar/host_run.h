@@ -21,8 +21,8 @@ struct host_run_options_t
     std::map<std::string, float> parameters;
     std::string state_in;
     std::string state_out;
-    std::string name;        // "dev_name" of the saved state, set before running
-    std::string output_wav;  // the plug-in's output, recorded
+    std::string name;       // "dev_name" of the saved state, set before running
+    std::string output_wav; // the plug-in's output, recorded
     bool realtime = false;
     // The simulated audio device's clock against this machine's, in ppm (positive: the
     // device asks for blocks that much faster).

@@ -45,10 +45,14 @@ list_options_t parse_options(const std::vector<std::string>& args)
     while (!reader.done())
     {
         const std::string& arg = reader.next();
-        if (arg == "--once") options.once = true;
-        else if (arg == "--json") options.json = true;
-        else if (arg == "--seconds") options.seconds = reader.number_of(arg, 0, 86400);
-        else throw usage_error_t("unknown argument '" + arg + "'");
+        if (arg == "--once")
+            options.once = true;
+        else if (arg == "--json")
+            options.json = true;
+        else if (arg == "--seconds")
+            options.seconds = reader.number_of(arg, 0, 86400);
+        else
+            throw usage_error_t("unknown argument '" + arg + "'");
     }
     if (options.seconds < 0)
         options.seconds = options.once ? 3 : 10;
@@ -61,8 +65,11 @@ void print_sources(const kv_ndi_source_map_t& sources, bool as_json)
     {
         json list = json::array();
         for (const auto& [name, s] : sources)
-            list.push_back({{"name", name}, {"url", s.source.url_address}, {"channels", s.channels},
-                            {"sample_rate", s.sample_rate}, {"frame_size", s.buffer_size}});
+            list.push_back({{"name", name},
+                            {"url", s.source.url_address},
+                            {"channels", s.channels},
+                            {"sample_rate", s.sample_rate},
+                            {"frame_size", s.buffer_size}});
         std::printf("%s\n", list.dump().c_str());
     }
     else if (sources.empty())
@@ -80,8 +87,8 @@ void print_sources(const kv_ndi_source_map_t& sources, bool as_json)
 int list(const list_options_t& options)
 {
     auto client = network_client_t::open();
-    const auto end = clock_type::now() + std::chrono::duration_cast<clock_type::duration>(
-                                             std::chrono::duration<double>(options.seconds));
+    const auto end = clock_type::now() +
+                     std::chrono::duration_cast<clock_type::duration>(std::chrono::duration<double>(options.seconds));
     if (options.once)
     {
         if (client->wait_for_report(0, end))

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <utility>
 
-bool follows_a_stall(const std::vector<machine_stall_t>& stalls, int64_t first_ns, int64_t last_ns,
-                     int64_t shortest_ns, int64_t reach_ns, int64_t slack_ns)
+bool follows_a_stall(const std::vector<machine_stall_t>& stalls, int64_t first_ns, int64_t last_ns, int64_t shortest_ns,
+                     int64_t reach_ns, int64_t slack_ns)
 {
     for (const machine_stall_t& stall : stalls)
         if (lasts_at_least(stall, shortest_ns) && stall.start_ns <= last_ns + slack_ns &&

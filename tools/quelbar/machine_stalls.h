@@ -22,8 +22,8 @@ inline bool lasts_at_least(const machine_stall_t& stall, int64_t shortest_ns)
 // `stalls` at least `shortest_ns` long: the stall began before the fault was heard
 // (`slack_ns` later, for a host that was itself held up and caught up) and ended at most
 // `reach_ns` earlier (a stall of the sending side is heard a stream's delay later).
-bool follows_a_stall(const std::vector<machine_stall_t>& stalls, int64_t first_ns, int64_t last_ns,
-                     int64_t shortest_ns, int64_t reach_ns, int64_t slack_ns);
+bool follows_a_stall(const std::vector<machine_stall_t>& stalls, int64_t first_ns, int64_t last_ns, int64_t shortest_ns,
+                     int64_t reach_ns, int64_t slack_ns);
 
 // The share of the time from `from_ns` to `to_ns` in which a fault would follow a stall
 // (same terms): how much of a take the stalls could explain, which says how much a take

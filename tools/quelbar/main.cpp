@@ -44,8 +44,8 @@ int main(int argc, char** argv)
         return k_exit_ok;
     }
     const std::map<std::string, int (*)(const std::vector<std::string>&)> commands{
-        {"list", run_list_command},   {"send", run_send_command},       {"receive", run_receive_command},
-        {"host", run_host_command},   {"analyze", run_analyze_command}, {"network", run_network_command}};
+        {"list", run_list_command}, {"send", run_send_command},       {"receive", run_receive_command},
+        {"host", run_host_command}, {"analyze", run_analyze_command}, {"network", run_network_command}};
     const auto command = commands.find(args[0]);
     if (command == commands.end())
     {

@@ -15,9 +15,9 @@ std::shared_ptr<network_client_t> network_client_t::open()
 {
     auto client = std::make_shared<network_client_t>(NDI_RT_DEFAULT_DIR);
     if (!client->is_initialized())
-        throw std::runtime_error(std::string(kv_ndi_status_message(client->init_status())) + " (" +
-                                 runtime_library_path() + "); set " NDI_RT_ENV_RUNTIME_DIR
-                                 " to the folder that holds " NDI_RT_LIBRARY_FILE_NAME);
+        throw std::runtime_error(
+            std::string(kv_ndi_status_message(client->init_status())) + " (" + runtime_library_path() +
+            "); set " NDI_RT_ENV_RUNTIME_DIR " to the folder that holds " NDI_RT_LIBRARY_FILE_NAME);
     client->start_discovery();
     return client;
 }

@@ -244,7 +244,8 @@ bool print_answer(const machine_answer_t& answer, const char* indent)
     }
     if (!answer.sources.empty())
     {
-        std::printf("%s%s: found %s\n", indent, who.c_str(), plural(answer.sources.size(), "source", "sources").c_str());
+        std::printf("%s%s: found %s\n", indent, who.c_str(),
+                    plural(answer.sources.size(), "source", "sources").c_str());
         bool reachable = false;
         for (const auto& source : answer.sources)
         {
@@ -255,8 +256,7 @@ bool print_answer(const machine_answer_t& answer, const char* indent)
             else
                 std::printf("%s  %s  %s  cannot be reached (%s): a firewall lets discovery through but blocks "
                             "the stream; allow TCP from this machine to %s\n",
-                            indent, source.name.c_str(), url.c_str(), reason.c_str(),
-                            format_ipv4(source.from).c_str());
+                            indent, source.name.c_str(), url.c_str(), reason.c_str(), format_ipv4(source.from).c_str());
             reachable = reachable || reason.empty();
         }
         return reachable;

@@ -93,7 +93,8 @@ machine_answer_t query_machine(const std::string& machine, std::chrono::millisec
             break;
         if (now >= next_query)
         {
-            ::sendto(fd.get(), bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&target), sizeof target);
+            ::sendto(fd.get(), bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&target),
+                     sizeof target);
             next_query = now + std::chrono::milliseconds(400);
         }
         pollfd p{fd.get(), POLLIN, 0};
@@ -199,8 +200,7 @@ multicast_heard_t listen_multicast(const std::vector<in_addr>& interfaces, std::
         discovery::packet_t packet;
         if (discovery::decode(buffer, static_cast<size_t>(datagram.size), packet) != discovery::parse_status_t::ok)
             continue;
-        if (packet.type == discovery::packet_type_t::announce &&
-            destination.s_addr == group.sin_addr.s_addr)
+        if (packet.type == discovery::packet_type_t::announce && destination.s_addr == group.sin_addr.s_addr)
             add_source(heard.sources, packet, from.sin_addr, local);
         else if (packet.type == discovery::packet_type_t::query && destination.s_addr != group.sin_addr.s_addr &&
                  packet.reply_address.s_addr == 0)

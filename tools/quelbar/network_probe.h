@@ -15,15 +15,15 @@
 struct heard_source_t
 {
     std::string name;
-    in_addr from{};       // where its announcement came from
-    in_addr heard_on{};   // the local address it reached (multicast)
+    in_addr from{};     // where its announcement came from
+    in_addr heard_on{}; // the local address it reached (multicast)
     uint16_t tcp_port = 0;
     uint64_t instance = 0;
 };
 
 struct machine_answer_t
 {
-    std::string machine;               // as asked
+    std::string machine;                // as asked
     std::optional<sockaddr_in> address; // none when the name did not resolve
     std::string resolve_error;
     std::vector<heard_source_t> sources;

@@ -22,8 +22,8 @@ plugin_session_t::plugin_session_t(const std::string& bundle_path, double sample
     format->findAllTypesForFile(types, bundle.getFullPathName());
     if (types.isEmpty())
     {
-        std::string why = "not a loadable " + format->getName().toStdString() + " plug-in: " +
-                          bundle.getFullPathName().toStdString();
+        std::string why =
+            "not a loadable " + format->getName().toStdString() + " plug-in: " + bundle.getFullPathName().toStdString();
         // An LV2 host takes the first bundle of a URI that it finds, the installed ones first.
         if (bundle.hasFileExtension("lv2"))
             why += " (a bundle of the same URI installed in ~/.lv2, /usr/lib/lv2 or /usr/local/lib/lv2 hides it)";

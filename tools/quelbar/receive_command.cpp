@@ -55,17 +55,23 @@ receive_options_t parse_options(const std::vector<std::string>& args)
     while (!reader.done())
     {
         const std::string& arg = reader.next();
-        if (arg == "--seconds") options.seconds = reader.number_of(arg, 0, 86400);
-        else if (arg == "--wait") options.wait = reader.number_of(arg, 0, 3600);
-        else if (arg == "--wav") options.wav = reader.value_of(arg);
-        else if (arg == "--levels") options.levels = true;
-        else if (arg == "--json") options.json = true;
+        if (arg == "--seconds")
+            options.seconds = reader.number_of(arg, 0, 86400);
+        else if (arg == "--wait")
+            options.wait = reader.number_of(arg, 0, 3600);
+        else if (arg == "--wav")
+            options.wav = reader.value_of(arg);
+        else if (arg == "--levels")
+            options.levels = true;
+        else if (arg == "--json")
+            options.json = true;
         else if (!has_name && arg.rfind("--", 0) != 0)
         {
             options.name = arg;
             has_name = true;
         }
-        else throw usage_error_t("unknown argument '" + arg + "'");
+        else
+            throw usage_error_t("unknown argument '" + arg + "'");
     }
     if (!has_name)
         throw usage_error_t("no source name given");
@@ -84,8 +90,7 @@ class tallying_receiver_t : public kv_ndi_receiver_t
 public:
     tallying_receiver_t(const std::string& source, std::weak_ptr<kv_ndi_client_t> client, std::string wav)
         : kv_ndi_receiver_t(source, std::move(client)), m_wav_path(std::move(wav))
-    {
-    }
+    {}
 
     void receive_callback(const kv_ndi_audio_frame_t& frame) override
     {
@@ -128,12 +133,18 @@ public:
             const double mean = m_tally.samples() > 0 ? m_energy[c] / static_cast<double>(m_tally.samples()) : 0;
             rms.push_back(std::round(to_dbfs(std::sqrt(mean)) * 100) / 100);
         }
-        return {{"frames", m_tally.frames()},           {"samples", m_tally.samples()},
-                {"lost_samples", m_tally.lost_samples()}, {"restarts", m_tally.restarts()},
-                {"format_changes", m_tally.format_changes()}, {"interruptions", m_interruptions},
-                {"channels", m_tally.channels()},       {"sample_rate", m_tally.sample_rate()},
-                {"frame_size", m_tally.frame_size()},   {"peak_dbfs", peaks},
-                {"rms_dbfs", rms},                      {"wav_error", m_wav_error}};
+        return {{"frames", m_tally.frames()},
+                {"samples", m_tally.samples()},
+                {"lost_samples", m_tally.lost_samples()},
+                {"restarts", m_tally.restarts()},
+                {"format_changes", m_tally.format_changes()},
+                {"interruptions", m_interruptions},
+                {"channels", m_tally.channels()},
+                {"sample_rate", m_tally.sample_rate()},
+                {"frame_size", m_tally.frame_size()},
+                {"peak_dbfs", peaks},
+                {"rms_dbfs", rms},
+                {"wav_error", m_wav_error}};
     }
 
     // The peaks since the last call, for the live display.
@@ -206,11 +217,13 @@ void show_levels(tallying_receiver_t& receiver, double elapsed, bool on_terminal
 
 void print_report(const json& r)
 {
-    std::printf("source:        %s (%s)\n", r["source"].get<std::string>().c_str(), r["url"].get<std::string>().c_str());
+    std::printf("source:        %s (%s)\n", r["source"].get<std::string>().c_str(),
+                r["url"].get<std::string>().c_str());
     std::printf("format:        %u channels, %u Hz, %u-sample frames\n", r["channels"].get<unsigned>(),
                 r["sample_rate"].get<unsigned>(), r["frame_size"].get<unsigned>());
     std::printf("received:      %llu frames, %llu samples per channel in %.1f s\n",
-                r["frames"].get<unsigned long long>(), r["samples"].get<unsigned long long>(), r["seconds"].get<double>());
+                r["frames"].get<unsigned long long>(), r["samples"].get<unsigned long long>(),
+                r["seconds"].get<double>());
     std::printf("lost samples:  %llu\n", r["lost_samples"].get<unsigned long long>());
     std::printf("peak (dBFS):   %s\n", r["peak_dbfs"].dump().c_str());
     std::printf("rms (dBFS):    %s\n", r["rms_dbfs"].dump().c_str());
@@ -235,7 +248,9 @@ int receive(const receive_options_t& options)
     auto client = network_client_t::open();
     if (options.levels)
         std::fprintf(stderr, "quelbar receive: waiting for a source whose name contains '%s'\n", options.name.c_str());
-    const auto seconds = [](double s) { return std::chrono::duration_cast<clock_type::duration>(std::chrono::duration<double>(s)); };
+    const auto seconds = [](double s) {
+        return std::chrono::duration_cast<clock_type::duration>(std::chrono::duration<double>(s));
+    };
     const auto source = client->wait_for_source(options.name, clock_type::now() + seconds(options.wait));
     if (!source)
     {

@@ -6,7 +6,10 @@
 namespace
 {
 // A timer's faults land within a host block and a frame's phase of their beat.
-double tolerance(double interval) { return 0.002 * interval + 0.02; }
+double tolerance(double interval)
+{
+    return 0.002 * interval + 0.02;
+}
 } // namespace
 
 recurrence_t longest_steady_beat(std::vector<double> times, double merge_seconds, double shortest_interval_seconds)

@@ -7,10 +7,10 @@
 // them: the machine's stalls come at no steady beat.
 struct recurrence_t
 {
-    int count = 0;            // faults on the longest steady beat found (0: none)
+    int count = 0; // faults on the longest steady beat found (0: none)
     double interval_seconds = 0.0;
     double first_seconds = 0.0;
-    int accidents = 0;        // all the faults, those close together counted once
+    int accidents = 0; // all the faults, those close together counted once
 };
 
 // Faults are placed where a burst of the gated tone begins or breaks off, on its grid of a

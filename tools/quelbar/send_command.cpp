@@ -13,26 +13,25 @@
 
 namespace
 {
-constexpr const char* k_usage =
-    "usage: quelbar send [--name NAME] [--signal tone|noise|counter|file:PATH] [options]\n"
-    "\n"
-    "Publishes a test signal on the network as an audio source, the way a transmitter\n"
-    "plug-in does, until --seconds have passed (or Ctrl-C). Receivers find it as\n"
-    "\"MACHINE (NAME)\".\n"
-    "\n"
-    "  --name NAME        sender name (QUELBAR Test)\n"
-    "  --signal KIND      tone (default), noise, counter (every sample tells its index:\n"
-    "                     'quelbar analyze --counter' checks a recording), or\n"
-    "                     file:PATH for a WAV file, looped\n"
-    "  --tone HZ          frequency of the tone (1000)\n"
-    "  --level DB         peak level in dBFS of tone and noise (-6)\n"
-    "  --gate S           switch the tone on and off every S seconds (0: always on)\n"
-    "  --rate HZ          sample rate (48000; a WAV file must have the same)\n"
-    "  --channels N       channels, 1 to 16 (2); the same tone or noise on each\n"
-    "  --frame N          samples per network frame, 16 to 16384 (4096)\n"
-    "  --seconds S        how long to send (10)\n"
-    "\n"
-    "Exit code 1 when the network runtime cannot be loaded or refuses the sender.\n";
+constexpr const char* k_usage = "usage: quelbar send [--name NAME] [--signal tone|noise|counter|file:PATH] [options]\n"
+                                "\n"
+                                "Publishes a test signal on the network as an audio source, the way a transmitter\n"
+                                "plug-in does, until --seconds have passed (or Ctrl-C). Receivers find it as\n"
+                                "\"MACHINE (NAME)\".\n"
+                                "\n"
+                                "  --name NAME        sender name (QUELBAR Test)\n"
+                                "  --signal KIND      tone (default), noise, counter (every sample tells its index:\n"
+                                "                     'quelbar analyze --counter' checks a recording), or\n"
+                                "                     file:PATH for a WAV file, looped\n"
+                                "  --tone HZ          frequency of the tone (1000)\n"
+                                "  --level DB         peak level in dBFS of tone and noise (-6)\n"
+                                "  --gate S           switch the tone on and off every S seconds (0: always on)\n"
+                                "  --rate HZ          sample rate (48000; a WAV file must have the same)\n"
+                                "  --channels N       channels, 1 to 16 (2); the same tone or noise on each\n"
+                                "  --frame N          samples per network frame, 16 to 16384 (4096)\n"
+                                "  --seconds S        how long to send (10)\n"
+                                "\n"
+                                "Exit code 1 when the network runtime cannot be loaded or refuses the sender.\n";
 
 struct send_options_t
 {
@@ -52,16 +51,26 @@ send_options_t parse_options(const std::vector<std::string>& args)
     while (!reader.done())
     {
         const std::string& arg = reader.next();
-        if (arg == "--name") options.name = reader.value_of(arg);
-        else if (arg == "--signal") options.signal.kind = parse_signal_kind(reader.value_of(arg), options.signal.file);
-        else if (arg == "--tone") options.signal.frequency = reader.number_of(arg, 1, 384000);
-        else if (arg == "--level") options.signal.amplitude = std::pow(10.0, reader.number_of(arg, -200, 0) / 20.0);
-        else if (arg == "--gate") options.signal.gate_seconds = reader.number_of(arg, 0, 3600);
-        else if (arg == "--rate") options.rate = reader.integer_of(arg, 8000, 768000);
-        else if (arg == "--channels") options.channels = reader.integer_of(arg, 1, 16);
-        else if (arg == "--frame") options.frame = reader.integer_of(arg, 16, 16384);
-        else if (arg == "--seconds") options.seconds = reader.number_of(arg, 0, 86400);
-        else throw usage_error_t("unknown argument '" + arg + "'");
+        if (arg == "--name")
+            options.name = reader.value_of(arg);
+        else if (arg == "--signal")
+            options.signal.kind = parse_signal_kind(reader.value_of(arg), options.signal.file);
+        else if (arg == "--tone")
+            options.signal.frequency = reader.number_of(arg, 1, 384000);
+        else if (arg == "--level")
+            options.signal.amplitude = std::pow(10.0, reader.number_of(arg, -200, 0) / 20.0);
+        else if (arg == "--gate")
+            options.signal.gate_seconds = reader.number_of(arg, 0, 3600);
+        else if (arg == "--rate")
+            options.rate = reader.integer_of(arg, 8000, 768000);
+        else if (arg == "--channels")
+            options.channels = reader.integer_of(arg, 1, 16);
+        else if (arg == "--frame")
+            options.frame = reader.integer_of(arg, 16, 16384);
+        else if (arg == "--seconds")
+            options.seconds = reader.number_of(arg, 0, 86400);
+        else
+            throw usage_error_t("unknown argument '" + arg + "'");
     }
     if (options.name.empty())
         throw usage_error_t("--name must not be empty");
@@ -76,8 +85,7 @@ public:
     signal_sender_t(const kv_ndi_audio_device_t& device, std::weak_ptr<kv_ndi_client_t> client,
                     const test_signal_spec_t& signal)
         : kv_ndi_transmitter_t(device, std::move(client)), m_signal(signal, device.sample_rate)
-    {
-    }
+    {}
     ~signal_sender_t() override { stop(); }
 
     void transmit_callback(const kv_ndi_audio_frame_t& frame) override

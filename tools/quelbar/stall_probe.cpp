@@ -26,7 +26,8 @@ timespec as_timespec(int64_t ns)
 
 stall_probe_t::stall_probe_t(std::chrono::microseconds shortest) : m_shortest(shortest)
 {
-    if (const char* setting = std::getenv("QUELBAR_REALTIME_THREADS"); setting != nullptr && std::strcmp(setting, "0") == 0)
+    if (const char* setting = std::getenv("QUELBAR_REALTIME_THREADS");
+        setting != nullptr && std::strcmp(setting, "0") == 0)
         return;
     cpu_set_t cpus;
     CPU_ZERO(&cpus);

@@ -33,5 +33,5 @@ private:
     uint32_t m_sample_rate = 0;
     uint32_t m_frame_size = 0;
     bool m_has_end = false;
-    double m_expected_timecode = 0;  // where the previous frame ended
+    double m_expected_timecode = 0; // where the previous frame ended
 };

@@ -8,9 +8,8 @@
 #include <stdexcept>
 
 test_signal_t::test_signal_t(const test_signal_spec_t& spec, double sample_rate)
-    : m_spec(spec),
-      m_tone(spec.kind == test_signal_spec_t::kind_e::tone ? spec.frequency : 0.0, spec.amplitude, spec.gate_seconds,
-             sample_rate)
+    : m_spec(spec), m_tone(spec.kind == test_signal_spec_t::kind_e::tone ? spec.frequency : 0.0, spec.amplitude,
+                           spec.gate_seconds, sample_rate)
 {
     if (m_spec.kind != test_signal_spec_t::kind_e::file)
         return;

@@ -12,13 +12,19 @@
 // a WAV file, looped.
 struct test_signal_spec_t
 {
-    enum class kind_e { tone, noise, counter, file };
+    enum class kind_e
+    {
+        tone,
+        noise,
+        counter,
+        file
+    };
     kind_e kind = kind_e::tone;
     double frequency = 1000.0;
-    double amplitude = 0.5;   // peak, linear
-    double gate_seconds = 0;  // > 0: on for this long, then off as long, starting on
+    double amplitude = 0.5;      // peak, linear
+    double gate_seconds = 0;     // > 0: on for this long, then off as long, starting on
     bool gate_alternate = false; // the even channels' gate (2, 4, ...) starts off
-    std::string file;         // for kind file
+    std::string file;            // for kind file
 };
 
 // Produces the signal block after block; the same signal on every channel for tone
@@ -38,7 +44,7 @@ private:
     test_tone_t m_tone;
     uint64_t m_position = 0;
     std::minstd_rand m_noise{20240611};
-    std::vector<std::vector<float>> m_file;  // planar
+    std::vector<std::vector<float>> m_file; // planar
 };
 
 // "tone", "noise", "counter" or a WAV path given as "file:PATH"; a usage error otherwise.

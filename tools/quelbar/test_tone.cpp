@@ -9,7 +9,10 @@ namespace
 // Longer periods (odd rates) are computed per sample rather than held.
 constexpr uint64_t k_longest_period = uint64_t{1} << 20;
 
-bool is_whole(double value) { return value >= 1 && value < 1e9 && value == std::floor(value); }
+bool is_whole(double value)
+{
+    return value >= 1 && value < 1e9 && value == std::floor(value);
+}
 } // namespace
 
 test_tone_t::test_tone_t(double frequency, double amplitude, double gate_seconds, double sample_rate)

@@ -21,7 +21,7 @@ public:
 
     double sample_rate() const;
     int channels() const;
-    int64_t length() const;  // samples per channel
+    int64_t length() const; // samples per channel
     // Reads the next samples (at most `samples`) into one buffer per channel; returns
     // how many were read, 0 at the end.
     int read(float* const* channels, int samples);

@@ -18,8 +18,7 @@ editor_base_t::frame_sizes_t frame_sizes()
 }
 } // namespace
 
-std::string format_line_text(const std::string& dev_name, unsigned channels, unsigned sample_rate,
-                             unsigned frame_size)
+std::string format_line_text(const std::string& dev_name, unsigned channels, unsigned sample_rate, unsigned frame_size)
 {
     // Until the stream's first frames arrive its format is unknown: zeros would be wrong.
     if (dev_name == plugin_editor_t::s_no_source || channels == 0 || sample_rate == 0 || frame_size == 0)
@@ -63,8 +62,7 @@ plugin_editor_t::components_t::components_t(layout_t& layout, editor_base_t::sha
 
 plugin_editor_t::plugin_editor_t(plugin_processor_t& processor)
     : editor_base_t(processor, processor.m_meter_info, processor.edition().product_name, frame_sizes()),
-      m_processor(processor),
-      m_components(*m_layout, m_widgets)
+      m_processor(processor), m_components(*m_layout, m_widgets)
 {
     finish_construction();
 }
@@ -154,10 +152,10 @@ void plugin_editor_t::show_format_or_dropouts()
     // same: where to look, rather than nothing.
     const bool no_sources_for_a_while =
         m_no_sources_since && std::chrono::steady_clock::now() - *m_no_sources_since >= s_no_sources_after;
-    const juce::String text = juce::String::fromUTF8(
-        line_under_sources(m_processor.is_link_too_slow(), m_processor.is_dropping_out_here(), no_sources_for_a_while,
-                           m_format_text.toStdString())
-            .c_str());
+    const juce::String text =
+        juce::String::fromUTF8(line_under_sources(m_processor.is_link_too_slow(), m_processor.is_dropping_out_here(),
+                                                  no_sources_for_a_while, m_format_text.toStdString())
+                                   .c_str());
     if (m_widgets.format.getText() != text)
         m_widgets.format.setText(text);
 }

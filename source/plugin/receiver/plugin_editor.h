@@ -13,8 +13,7 @@ class plugin_processor_t;
 // The format line under the source list: " " while no source is chosen or its format is
 // not known yet, otherwise channels, rate and frame size
 // ("2 ch | 44.1 kHz |  Network Latency 1024 samples").
-std::string format_line_text(const std::string& dev_name, unsigned channels, unsigned sample_rate,
-                             unsigned frame_size);
+std::string format_line_text(const std::string& dev_name, unsigned channels, unsigned sample_rate, unsigned frame_size);
 
 // The line under the source list: the dropout hint while the stream drops out here,
 // else where to look when the list has held nothing but "None" for a while, else the

@@ -132,7 +132,8 @@ bool plugin_processor_t::keep_or_release_receiver(const kv_ndi_source_map_t& sou
     // listed before it sent anything had none): the buffer follows, at the cost of one
     // short gap while its delay fills again.
     const auto frame_size = static_cast<int32_t>(receiver->frame_size());
-    const int32_t channels = stream_channels_for(receiver->channels() != 0 ? receiver->channels() : entry->second.channels);
+    const int32_t channels =
+        stream_channels_for(receiver->channels() != 0 ? receiver->channels() : entry->second.channels);
     const int32_t sink_block =
         source_block_for(receiver->sample_rate() != 0 ? receiver->sample_rate() : entry->second.sample_rate);
     // A new rate also starts the buffer anew: samples of the old rate must not play at
@@ -190,7 +191,10 @@ void plugin_processor_t::create_receiver(const kv_ndi_source_map_t&)
     // choice is stopping) or be lost until the network changes again.
     struct in_flight_t
     {
-        explicit in_flight_t(std::atomic<int>& count) : m_count(count) { m_count.fetch_add(1, std::memory_order_acq_rel); }
+        explicit in_flight_t(std::atomic<int>& count) : m_count(count)
+        {
+            m_count.fetch_add(1, std::memory_order_acq_rel);
+        }
         ~in_flight_t() { m_count.fetch_sub(1, std::memory_order_acq_rel); } // the last touch of this object
         std::atomic<int>& m_count;
     } in_flight(m_calls_in_flight);

@@ -69,13 +69,13 @@ private:
     // Source samples one host block reads from the buffer, at this source rate.
     int32_t source_block_for(uint32_t source_rate) const;
 
-    mutable std::mutex m_state_mutex;     // the names, for readers on other threads
-    std::mutex m_receiver_mutex;          // serialises choices of source, by skipping
+    mutable std::mutex m_state_mutex;            // the names, for readers on other threads
+    std::mutex m_receiver_mutex;                 // serialises choices of source, by skipping
     std::atomic<bool> m_choice_requested{false}; // a choice is asked for and not yet made
     std::atomic<double> m_sample_rate{0.0};
     std::atomic<int> m_block_size{0};
     std::atomic<int64_t> m_last_dropout_ns{0}; // the buffer's, as of the last block
-    std::atomic<int> m_stream_channels{0}; // channels the audio callback fills and scales
+    std::atomic<int> m_stream_channels{0};     // channels the audio callback fills and scales
     std::string m_dev_name = "None";
     std::string m_requested_dev_name = "None";
     std::shared_ptr<kv_ndi_client_t> m_ndi_client;

@@ -92,8 +92,7 @@ plugin_editor_t::components_t::components_t(layout_t& layout, editor_base_t::sha
 
 plugin_editor_t::plugin_editor_t(plugin_processor_t& processor)
     : editor_base_t(processor, processor.m_meter_info, processor.edition().product_name, frame_sizes()),
-      m_processor(processor),
-      m_components(*m_layout, m_widgets, processor.edition().product_name)
+      m_processor(processor), m_components(*m_layout, m_widgets, processor.edition().product_name)
 {
     finish_construction();
 }

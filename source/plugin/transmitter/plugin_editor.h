@@ -44,7 +44,8 @@ public:
     static constexpr const char* s_latency_hint_text = "WiFi networks require at least 8000 samples of network latency";
     // Shown instead while this computer keeps the sending thread waiting longer than a
     // frame: every receiver of the stream then drops audio.
-    static constexpr const char* s_latency_too_small_text = "Dropouts at this latency on this computer: choose a larger one";
+    static constexpr const char* s_latency_too_small_text =
+        "Dropouts at this latency on this computer: choose a larger one";
     static constexpr juce::uint32 s_name_used_colour = 0xFF00ADFF;
 
 private:

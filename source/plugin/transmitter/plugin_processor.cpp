@@ -130,9 +130,10 @@ void plugin_processor_t::create_ndi_transmitter(bool keep_name)
         // Tell the old sender's receivers where the stream goes before it stops.
         if (old_transmitter->is_sender_created() && m_ndi_client->is_initialized())
         {
-            const auto new_full_name = renamed_full_name(old_transmitter->m_full_name, old_transmitter->name(), m_dev_name);
-            m_ndi_client->send_metadata_message(old_transmitter->sender(),
-                                                make_rename_object(new_full_name, static_cast<uint32_t>(device.channels)));
+            const auto new_full_name =
+                renamed_full_name(old_transmitter->m_full_name, old_transmitter->name(), m_dev_name);
+            m_ndi_client->send_metadata_message(
+                old_transmitter->sender(), make_rename_object(new_full_name, static_cast<uint32_t>(device.channels)));
         }
         old_transmitter->stop();
     }
@@ -163,7 +164,8 @@ void plugin_processor_t::processBlock(juce::AudioBuffer<float>& buffer, juce::Mi
 
     if (m_mute->get())
         buffer.clear();
-    apply_gain_ramp(data, channels, samples, static_cast<int>(m_sample_rate.load())); // the host may re-prepare meanwhile
+    apply_gain_ramp(data, channels, samples,
+                    static_cast<int>(m_sample_rate.load())); // the host may re-prepare meanwhile
     if (m_meter_info != nullptr)
         mtr::update_meters(*m_meter_info, data, channels, 0, samples);
 
@@ -177,7 +179,8 @@ void plugin_processor_t::processBlock(juce::AudioBuffer<float>& buffer, juce::Mi
     if (transmitter != nullptr && !transmitter->m_device_buffer.try_push(data, channels, samples))
         count_callback_fallback();
     // Passed on for the editor, which must not take the audio callback's lock to ask.
-    m_last_late_frame_ns.store(transmitter != nullptr ? transmitter->last_late_frame_ns() : 0, std::memory_order_relaxed);
+    m_last_late_frame_ns.store(transmitter != nullptr ? transmitter->last_late_frame_ns() : 0,
+                               std::memory_order_relaxed);
 }
 
 juce::AudioProcessorEditor* plugin_processor_t::createEditor()

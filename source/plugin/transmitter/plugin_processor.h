@@ -84,7 +84,7 @@ private:
     // Writes m_dev_name for readers of dev_name().
     void store_dev_name(const std::string& name);
 
-    mutable std::mutex m_name_mutex;  // every write of m_dev_name, and dev_name()
+    mutable std::mutex m_name_mutex; // every write of m_dev_name, and dev_name()
     // Written under s_ndi_tr_mx; the editor reads it on the message thread while a
     // restore may write it on another.
     std::atomic<int> m_ndi_latency{k_default_ndi_latency};
@@ -95,6 +95,6 @@ private:
     // The sender object the audio callback pushes into, swapped there and only there;
     // the editor and the name checks read it without holding up the callback.
     stream_slot_t<kv_ndi_transmitter_client_t> m_transmitter;
-    std::atomic<int64_t> m_last_late_frame_ns{0};               // the sender's, as of the last block
+    std::atomic<int64_t> m_last_late_frame_ns{0}; // the sender's, as of the last block
 };
 } // namespace transmitter

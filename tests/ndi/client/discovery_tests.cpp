@@ -79,9 +79,15 @@ private:
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
                 continue;
             }
-            const ndi_rt_audio_frame_v3_t frame{m_rate.load(), m_channels.load(), m_samples.load(), NDI_RT_TIMECODE_SYNTHESIZE,
-                                                NDI_RT_FOURCC_AUDIO_FLTP, reinterpret_cast<uint8_t*>(silence.data()),
-                                                m_samples.load() * 4, nullptr, 0};
+            const ndi_rt_audio_frame_v3_t frame{m_rate.load(),
+                                                m_channels.load(),
+                                                m_samples.load(),
+                                                NDI_RT_TIMECODE_SYNTHESIZE,
+                                                NDI_RT_FOURCC_AUDIO_FLTP,
+                                                reinterpret_cast<uint8_t*>(silence.data()),
+                                                m_samples.load() * 4,
+                                                nullptr,
+                                                0};
             m_client->runtime().send_send_audio_v3(m_sender, &frame);
         }
     }
@@ -143,7 +149,8 @@ TEST(discovery, probes_a_silent_source_again_until_its_audio_comes)
     // The first try connects and waits a while for audio that does not come; the sender
     // begins only once that try has given up and its receiver is gone.
     std::set<std::string> first_try;
-    ASSERT_TRUE(wait_until([&] { return !(first_try = new_receiver_threads(before)).empty(); }, std::chrono::seconds(20)));
+    ASSERT_TRUE(
+        wait_until([&] { return !(first_try = new_receiver_threads(before)).empty(); }, std::chrono::seconds(20)));
     ASSERT_TRUE(wait_until(
         [&] {
             const auto now = thread_ids_named(k_receiver_thread);
@@ -167,7 +174,8 @@ TEST(discovery, a_deleted_receiver_instance_ends_its_runtime_receiver)
 {
     const auto client = recording_client_t::create();
     changing_sender_t sender(client, unique_name("Held"));
-    ASSERT_TRUE(wait_until([&] { return client->recorder.latest(sender.full_name).has_value(); }, std::chrono::seconds(20)));
+    ASSERT_TRUE(
+        wait_until([&] { return client->recorder.latest(sender.full_name).has_value(); }, std::chrono::seconds(20)));
 
     const auto before = thread_ids_named(k_receiver_thread);
     auto receiver = client->create_receiver_instance(sender.full_name);
@@ -175,7 +183,8 @@ TEST(discovery, a_deleted_receiver_instance_ends_its_runtime_receiver)
     ASSERT_NE(receiver->handle, nullptr);
     // Its thread, and perhaps one of a probe that runs meanwhile: all of them must end.
     std::set<std::string> started;
-    ASSERT_TRUE(wait_until([&] { return !(started = new_receiver_threads(before)).empty(); }, std::chrono::seconds(10)));
+    ASSERT_TRUE(
+        wait_until([&] { return !(started = new_receiver_threads(before)).empty(); }, std::chrono::seconds(10)));
 
     client->delete_receiver_instance(std::move(receiver));
     EXPECT_TRUE(wait_until(

@@ -2,18 +2,34 @@
 // one way, so the loader's statuses can be seen. They count the calls made on them.
 #include "quelbar/ndi_runtime_api.h"
 
-extern "C" {
-__attribute__((visibility("default"))) int fixture_destroy_calls = 0;
-__attribute__((visibility("default"))) int fixture_find_destroy_calls = 0;
+extern "C"
+{
+    __attribute__((visibility("default"))) int fixture_destroy_calls = 0;
+    __attribute__((visibility("default"))) int fixture_find_destroy_calls = 0;
 }
 
 namespace
 {
-bool supported() { return QUELBAR_FIXTURE_CPU_SUPPORTED; }
-bool initialize() { return QUELBAR_FIXTURE_INITIALIZES; }
-void destroy() { ++fixture_destroy_calls; }
-ndi_rt_find_t find_create(const ndi_rt_find_create_t*) { return nullptr; }
-void find_destroy(ndi_rt_find_t) { ++fixture_find_destroy_calls; }
+bool supported()
+{
+    return QUELBAR_FIXTURE_CPU_SUPPORTED;
+}
+bool initialize()
+{
+    return QUELBAR_FIXTURE_INITIALIZES;
+}
+void destroy()
+{
+    ++fixture_destroy_calls;
+}
+ndi_rt_find_t find_create(const ndi_rt_find_create_t*)
+{
+    return nullptr;
+}
+void find_destroy(ndi_rt_find_t)
+{
+    ++fixture_find_destroy_calls;
+}
 
 ndi_rt_table_t make_table()
 {

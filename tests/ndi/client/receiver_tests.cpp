@@ -125,8 +125,15 @@ private:
             if (!m_only_metadata)
             {
                 // The sender paces these at the frame's duration.
-                ndi_rt_audio_frame_v3_t frame{48000, 2, 1024, NDI_RT_TIMECODE_SYNTHESIZE, NDI_RT_FOURCC_AUDIO_FLTP,
-                                              reinterpret_cast<uint8_t*>(silence.data()), 1024 * sizeof(float), nullptr, 0};
+                ndi_rt_audio_frame_v3_t frame{48000,
+                                              2,
+                                              1024,
+                                              NDI_RT_TIMECODE_SYNTHESIZE,
+                                              NDI_RT_FOURCC_AUDIO_FLTP,
+                                              reinterpret_cast<uint8_t*>(silence.data()),
+                                              1024 * sizeof(float),
+                                              nullptr,
+                                              0};
                 m_runtime.send_send_audio_v3(m_sender, &frame);
                 continue;
             }
@@ -149,12 +156,14 @@ TEST_F(receiver_test, a_sender_that_only_sends_metadata_is_reconnected_as_a_sile
     audio_then_metadata_sender_t sender(m_client->runtime(), name);
     ASSERT_TRUE(sender.created());
     std::string full_name;
-    ASSERT_TRUE(wait_until([&] {
-        for (const auto& listed : m_client->get_active_transmitters_list())
-            if (listed.find(name) != std::string::npos)
-                full_name = listed;
-        return !full_name.empty();
-    }, std::chrono::seconds(20)));
+    ASSERT_TRUE(wait_until(
+        [&] {
+            for (const auto& listed : m_client->get_active_transmitters_list())
+                if (listed.find(name) != std::string::npos)
+                    full_name = listed;
+            return !full_name.empty();
+        },
+        std::chrono::seconds(20)));
     const auto receiver = connect<counting_receiver_t>(full_name, 2, 512);
     ASSERT_TRUE(wait_until([&] { return receiver->position() > 0; }));
     EXPECT_EQ(receiver->m_stopped.load(), 0);
@@ -176,7 +185,8 @@ TEST_F(receiver_test, a_sender_that_only_sends_metadata_is_reconnected_as_a_sile
     const rlimit none{1, 1};
     if (setrlimit(RLIMIT_NPROC, &none) != 0)
         std::_Exit(4);
-    const auto receiver = std::make_shared<kv_ndi_receiver_client_t>("STUDIO (Nowhere)", std::weak_ptr<kv_ndi_client_t>());
+    const auto receiver =
+        std::make_shared<kv_ndi_receiver_client_t>("STUDIO (Nowhere)", std::weak_ptr<kv_ndi_client_t>());
     std::_Exit(receiver->start() ? 1 : 0);
 }
 

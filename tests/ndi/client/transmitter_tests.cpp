@@ -150,7 +150,8 @@ TEST(sender_object, registers_its_name_until_it_is_destroyed)
         EXPECT_EQ(list.at(name), "7");
         sender.stop();
         EXPECT_FALSE(sender.is_sender_created());
-        EXPECT_EQ(kv_ndi_transmitter_client_t::names_waiting_list().count(name), 1u) << "a stopped sender keeps its name";
+        EXPECT_EQ(kv_ndi_transmitter_client_t::names_waiting_list().count(name), 1u)
+            << "a stopped sender keeps its name";
     }
     EXPECT_EQ(kv_ndi_transmitter_client_t::names_waiting_list().count(name), 0u);
 }

@@ -77,8 +77,8 @@ TEST(gain_rules, display_rounds_half_away_from_zero_and_clamps)
     };
     for (const auto& c : {case_t{-6.5, -6.5, "-6.5 dB"}, case_t{0.0, 0.0, "0 dB"}, case_t{12.0, 12.0, "+12 dB"},
                           case_t{2.25, 2.3, "+2.3 dB"}, case_t{-2.25, -2.3, "-2.3 dB"}, case_t{-0.04, 0.0, "0 dB"},
-                          case_t{-200.0, -144.0, "-144 dB"}, case_t{12.04, 12.0, "+12 dB"},
-                          case_t{5.0, 5.0, "+5 dB"}, case_t{0.05, 0.1, "+0.1 dB"}})
+                          case_t{-200.0, -144.0, "-144 dB"}, case_t{12.04, 12.0, "+12 dB"}, case_t{5.0, 5.0, "+5 dB"},
+                          case_t{0.05, 0.1, "+0.1 dB"}})
     {
         const double shown = round_and_clamp_gain_db(c.in);
         EXPECT_DOUBLE_EQ(shown, c.shown) << c.in;
@@ -108,8 +108,8 @@ TEST_F(shared_editor_test, typed_gain_is_rounded_clamped_and_reaches_the_paramet
         float parameter;
     };
     for (const auto& c : {case_t{"-200", "-144 dB", -144.0f}, case_t{"5", "+5 dB", 5.0f}, case_t{"-", "0 dB", 0.0f},
-                          case_t{"2.25", "+2.3 dB", 2.3f}, case_t{"+12.5", "+12 dB", 12.0f},
-                          case_t{".", "0 dB", 0.0f}, case_t{"-6.5", "-6.5 dB", -6.5f}})
+                          case_t{"2.25", "+2.3 dB", 2.3f}, case_t{"+12.5", "+12 dB", 12.0f}, case_t{".", "0 dB", 0.0f},
+                          case_t{"-6.5", "-6.5 dB", -6.5f}})
     {
         type_gain(c.typed);
         EXPECT_EQ(gain_display(), c.shown) << c.typed;
@@ -168,7 +168,8 @@ TEST_F(shared_editor_test, pointer_held_at_the_screen_edge_keeps_changing_the_ga
     ASSERT_NE(display, nullptr);
     // The y in the gain display that is the top row of the screen.
     const float top = static_cast<float>(display->totalArea.getY() - m_editor->widgets().volume.getScreenY());
-    const float bottom = static_cast<float>(display->totalArea.getBottom() - 1 - m_editor->widgets().volume.getScreenY());
+    const float bottom =
+        static_cast<float>(display->totalArea.getBottom() - 1 - m_editor->widgets().volume.getScreenY());
 
     m_processor->set_gain_db(-20.0f);
     drag(top + 15, {top, top, top, top});
@@ -213,10 +214,10 @@ TEST_F(shared_editor_test, alt_click_alone_resets_the_gain_to_zero_db)
         float expected;
     };
     using keys = juce::ModifierKeys;
-    for (const auto& c : {case_t{keys::leftButtonModifier | keys::altModifier, 0.0f},
-                          case_t{keys::leftButtonModifier | keys::altModifier | keys::shiftModifier, -10.0f},
-                          case_t{keys::leftButtonModifier, -10.0f},
-                          case_t{keys::rightButtonModifier | keys::altModifier, -10.0f}})
+    for (const auto& c :
+         {case_t{keys::leftButtonModifier | keys::altModifier, 0.0f},
+          case_t{keys::leftButtonModifier | keys::altModifier | keys::shiftModifier, -10.0f},
+          case_t{keys::leftButtonModifier, -10.0f}, case_t{keys::rightButtonModifier | keys::altModifier, -10.0f}})
     {
         m_processor->set_gain_db(-10.0f);
         const juce::Point<float> at(5.0f, 5.0f);
@@ -338,7 +339,8 @@ TEST_F(shared_editor_test, refreshes_from_other_threads_while_editors_open_and_c
                 else if (t == 1)
                     m_processor->notify_parameters_gui();
                 else
-                    m_processor->mute_parameter()->setValueNotifyingHost(m_processor->mute_parameter()->get() ? 0.0f : 1.0f);
+                    m_processor->mute_parameter()->setValueNotifyingHost(m_processor->mute_parameter()->get() ? 0.0f
+                                                                                                              : 1.0f);
                 std::this_thread::yield();
             }
         });

@@ -38,8 +38,8 @@ namespace
 using namespace std::chrono_literals;
 using clock_type = std::chrono::steady_clock;
 
-constexpr int k_round_size = 20;      // instances alive at once, half of each kind
-constexpr int k_loader_threads = 10;  // the host's threads that load and unload plug-ins
+constexpr int k_round_size = 20;     // instances alive at once, half of each kind
+constexpr int k_loader_threads = 10; // the host's threads that load and unload plug-ins
 constexpr int k_audio_threads = 2;
 constexpr int k_sample_rate = 48000;
 constexpr float k_input_level = 0.25f;
@@ -74,8 +74,8 @@ int cycles_to_run(int default_cycles)
     const long cycles = std::strtol(text, &end, 10);
     if (*end != '\0' || cycles < 2 || cycles > 1000000)
     {
-        ADD_FAILURE() << "QUELBAR_LIFECYCLE_CYCLES must be a whole number of instances from 2 to 1000000, not \"" << text
-                      << "\"";
+        ADD_FAILURE() << "QUELBAR_LIFECYCLE_CYCLES must be a whole number of instances from 2 to 1000000, not \""
+                      << text << "\"";
         return 0;
     }
     return static_cast<int>(cycles);
@@ -148,7 +148,7 @@ void on_loader_threads(int count, const std::function<void(int)>& job)
 struct instance_t
 {
     bool is_transmitter = false;
-    std::string name;        // the transmitter's sender name, or the one the receiver picks
+    std::string name; // the transmitter's sender name, or the one the receiver picks
     int block_size = 512;
     std::unique_ptr<processor_base_t> processor;
     std::unique_ptr<juce::AudioProcessorEditor> editor;
@@ -161,13 +161,13 @@ class session_audio_thread_t
 {
 public:
     explicit session_audio_thread_t(const std::vector<instance_t*>& instances)
-        : m_thread(players(instances), [](int) { return k_input_level; },
-                   [this](size_t, const juce::AudioBuffer<float>& block) {
-                       if (!host_audio_thread_t::finite_and_within(block, k_input_level * 1.01f))
-                           saw_garbage = true;
-                   })
-    {
-    }
+        : m_thread(
+              players(instances), [](int) { return k_input_level; },
+              [this](size_t, const juce::AudioBuffer<float>& block) {
+                  if (!host_audio_thread_t::finite_and_within(block, k_input_level * 1.01f))
+                      saw_garbage = true;
+              })
+    {}
     host_audio_thread_t& thread() { return m_thread; }
     std::atomic<bool> saw_garbage{false};
 
@@ -241,9 +241,9 @@ protected:
     static juce::MemoryBlock saved_state(const instance_t& instance, int round)
     {
         const std::string latency = std::to_string(128 << (round % 4));
-        return state_block(instance.is_transmitter
-                               ? R"({"dev_name":")" + instance.name + R"(","ndi_latency":)" + latency + R"(,"volume":-3.0})"
-                               : R"x({"dev_name":"()x" + instance.name + R"x()","volume":-3.0})x");
+        return state_block(instance.is_transmitter ? R"({"dev_name":")" + instance.name + R"(","ndi_latency":)" +
+                                                         latency + R"(,"volume":-3.0})"
+                                                   : R"x({"dev_name":"()x" + instance.name + R"x()","volume":-3.0})x");
     }
 
     static void load(instance_t& instance, int round, const transmitter::transmitter_edition_t& edition)
@@ -328,7 +328,8 @@ protected:
                 }
             });
             const auto audio_passes = [&](int at_least) {
-                return std::all_of(audio.begin(), audio.end(), [&](const auto& a) { return a->thread().passes() >= at_least; });
+                return std::all_of(audio.begin(), audio.end(),
+                                   [&](const auto& a) { return a->thread().passes() >= at_least; });
             };
 
             open_editors(instances, 0);
@@ -383,23 +384,26 @@ TEST_P(lifecycle_soak_test, instances_leave_no_thread_file_or_heap_behind)
         run_round(round, round_size(round));
     resources_t after = settled_resources();
     // Sockets the runtime closes just after its threads end get the time they need.
-    wait_until([&] {
-        after = {thread_count(), open_files(), heap_in_use()};
-        return after.threads == baseline.threads && count_of(after.files) == count_of(baseline.files);
-    }, 30s);
+    wait_until(
+        [&] {
+            after = {thread_count(), open_files(), heap_in_use()};
+            return after.threads == baseline.threads && count_of(after.files) == count_of(baseline.files);
+        },
+        30s);
     const double seconds = seconds_since(start);
     const int instances = m_totals.transmitters + m_totals.receivers;
 
-    std::printf("lifecycle soak (%s and QUELBAR Receiver): %d instances (%d transmitters, %d receivers) in %d rounds of up "
-                "to %d at once on %d loader threads, in %.1f s (%.0f ms per instance; load %.1f s, play %.1f s, "
-                "unload %.1f s)\n",
-                GetParam().transmitter->edition.product_name, instances, m_totals.transmitters,
-                m_totals.receivers, rounds, k_round_size, k_loader_threads, seconds, 1000.0 * seconds / instances,
-                m_totals.load_seconds, m_totals.play_seconds, m_totals.unload_seconds);
+    std::printf(
+        "lifecycle soak (%s and QUELBAR Receiver): %d instances (%d transmitters, %d receivers) in %d rounds of up "
+        "to %d at once on %d loader threads, in %.1f s (%.0f ms per instance; load %.1f s, play %.1f s, "
+        "unload %.1f s)\n",
+        GetParam().transmitter->edition.product_name, instances, m_totals.transmitters, m_totals.receivers, rounds,
+        k_round_size, k_loader_threads, seconds, 1000.0 * seconds / instances, m_totals.load_seconds,
+        m_totals.play_seconds, m_totals.unload_seconds);
     std::printf("  %ld audio blocks, %d editors opened and closed, %d states recalled from another thread\n",
                 m_totals.audio_blocks, m_totals.editors_opened, m_totals.restores.load());
-    std::printf("  threads: %d before, %d after the warm-up round, %d at the end\n", before.threads,
-                baseline.threads, after.threads);
+    std::printf("  threads: %d before, %d after the warm-up round, %d at the end\n", before.threads, baseline.threads,
+                after.threads);
     std::printf("  open files: %d before, %d after the warm-up round, %d at the end\n", count_of(before.files),
                 count_of(baseline.files), count_of(after.files));
     std::printf("  heap in use: %zu bytes before, %zu after the warm-up round, %zu at the end (%+ld; tolerance %zu)\n",
@@ -410,8 +414,8 @@ TEST_P(lifecycle_soak_test, instances_leave_no_thread_file_or_heap_behind)
     EXPECT_EQ(instances, cycles);
     EXPECT_GT(m_totals.audio_blocks, 0);
     EXPECT_EQ(after.threads, baseline.threads) << "threads now: " << joined(thread_names());
-    EXPECT_EQ(count_of(after.files), count_of(baseline.files))
-        << "files open beyond the warm-up round's:\n" << files_beyond(baseline.files, after.files);
+    EXPECT_EQ(count_of(after.files), count_of(baseline.files)) << "files open beyond the warm-up round's:\n"
+                                                               << files_beyond(baseline.files, after.files);
     EXPECT_LE(after.heap, baseline.heap + k_heap_tolerance);
 }
 

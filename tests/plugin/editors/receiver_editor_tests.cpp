@@ -137,15 +137,15 @@ TEST(receiver_line_under_sources, a_slow_link_then_dropouts_then_where_to_look_t
         bool too_slow, dropping_out, no_sources_for_a_while;
         std::string format_text, line;
     };
-    for (const auto& c : {case_t{false, false, false, " ", " "}, case_t{false, false, true, " ", editor::s_no_sources_text},
-                          case_t{false, true, true, " ", editor::s_dropouts_text},
-                          case_t{false, true, false, format, editor::s_dropouts_text},
-                          case_t{false, false, false, format, format},
-                          // A stream still playing while discovery lost it: its format says more.
-                          case_t{false, false, true, format, format},
-                          // A link that cannot carry the stream drops out too; no latency cures that.
-                          case_t{true, true, false, format, editor::s_link_too_slow_text},
-                          case_t{true, false, false, format, editor::s_link_too_slow_text}})
+    for (const auto& c :
+         {case_t{false, false, false, " ", " "}, case_t{false, false, true, " ", editor::s_no_sources_text},
+          case_t{false, true, true, " ", editor::s_dropouts_text},
+          case_t{false, true, false, format, editor::s_dropouts_text}, case_t{false, false, false, format, format},
+          // A stream still playing while discovery lost it: its format says more.
+          case_t{false, false, true, format, format},
+          // A link that cannot carry the stream drops out too; no latency cures that.
+          case_t{true, true, false, format, editor::s_link_too_slow_text},
+          case_t{true, false, false, format, editor::s_link_too_slow_text}})
         EXPECT_EQ(line_under_sources(c.too_slow, c.dropping_out, c.no_sources_for_a_while, c.format_text), c.line)
             << c.too_slow << c.dropping_out << c.no_sources_for_a_while << c.format_text;
 }

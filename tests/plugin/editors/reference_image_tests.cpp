@@ -43,8 +43,8 @@ std::string difference_from_reference(const juce::Image& actual, const std::stri
     const int tolerated = static_cast<int>(k_tolerated_changed_share * actual.getWidth() * actual.getHeight());
     if (changed <= tolerated)
         return {};
-    return std::to_string(changed) + " pixels changed (at most " + std::to_string(tolerated) +
-           " tolerated); see " + seen.getFullPathName().toStdString();
+    return std::to_string(changed) + " pixels changed (at most " + std::to_string(tolerated) + " tolerated); see " +
+           seen.getFullPathName().toStdString();
 }
 
 using transmitter_picture_test = editor_test_t<transmitter::plugin_processor_t, transmitter::plugin_editor_t>;

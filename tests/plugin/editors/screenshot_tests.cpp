@@ -27,8 +27,7 @@ class paced_audio_thread_t
 public:
     paced_audio_thread_t(juce::AudioProcessor& processor, bool feed_tone)
         : m_processor(processor), m_feed_tone(feed_tone), m_thread([this] { run(); })
-    {
-    }
+    {}
     ~paced_audio_thread_t()
     {
         m_stop = true;
@@ -169,7 +168,8 @@ TEST_F(editor_screenshots, both_windows_with_a_live_stream_render_to_png)
         receiving.set_dev_name(source);
         paced_audio_thread_t host_of_receiver(receiving, false);
         const auto moving = [&] {
-            return loudest_level_db(*receiving.m_meter_info) > -30.0f && loudest_level_db(*sending.m_meter_info) > -30.0f;
+            return loudest_level_db(*receiving.m_meter_info) > -30.0f &&
+                   loudest_level_db(*sending.m_meter_info) > -30.0f;
         };
         ASSERT_TRUE(pump_messages_until(moving, 60000))
             << "the receiver's meter reads " << loudest_level_db(*receiving.m_meter_info) << " dB";

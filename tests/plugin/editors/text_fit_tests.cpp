@@ -122,7 +122,8 @@ TEST_F(transmitter_text_fit_test, every_text_fits_in_every_state)
     for (auto& state : gain_and_mute_states(*m_editor))
         states.push_back(std::move(state));
     auto& hint = m_editor->components().latency_hint;
-    for (const char* text : {transmitter::plugin_editor_t::s_latency_too_small_text, transmitter::plugin_editor_t::s_latency_hint_text})
+    for (const char* text :
+         {transmitter::plugin_editor_t::s_latency_too_small_text, transmitter::plugin_editor_t::s_latency_hint_text})
         states.push_back({std::string("hint ") + text, [&hint, text] { hint.setText(text); }, &hint});
 
     const auto cut = cut_texts(*m_editor, states);

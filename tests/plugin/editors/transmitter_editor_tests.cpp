@@ -77,8 +77,7 @@ TEST_F(transmitter_editor_test, window_and_meter_grow_six_pixels_per_channel)
         else
             settle();
         EXPECT_EQ(m_editor->getBounds(), juce::Rectangle<int>(0, 0, 329, c.window_height)) << c.channels;
-        EXPECT_EQ(named("meter").getBounds(), juce::Rectangle<int>(20, 185, 289, c.meter_height))
-            << c.channels;
+        EXPECT_EQ(named("meter").getBounds(), juce::Rectangle<int>(20, 185, 289, c.meter_height)) << c.channels;
         EXPECT_EQ(label_text("audio_parameters"), c.format);
     }
 }
@@ -209,14 +208,13 @@ TEST_F(transmitter_editor_test, renaming_to_a_name_in_use_takes_the_next_free_on
     rename(taken);
     EXPECT_EQ(count_bubbles(transmitter::plugin_editor_t::s_name_used_text), 1);
 
-    auto* bubble = dynamic_cast<message_t*>(
-        [&]() -> juce::Component* {
-            auto& desktop = juce::Desktop::getInstance();
-            for (int i = 0; i < desktop.getNumComponents(); ++i)
-                if (desktop.getComponent(i)->getName() == message_t::name_for("This name is used"))
-                    return desktop.getComponent(i);
-            return nullptr;
-        }());
+    auto* bubble = dynamic_cast<message_t*>([&]() -> juce::Component* {
+        auto& desktop = juce::Desktop::getInstance();
+        for (int i = 0; i < desktop.getNumComponents(); ++i)
+            if (desktop.getComponent(i)->getName() == message_t::name_for("This name is used"))
+                return desktop.getComponent(i);
+        return nullptr;
+    }());
     ASSERT_NE(bubble, nullptr);
     EXPECT_EQ(bubble->m_bubble_colour, juce::Colour(0xFF00ADFF));
     const auto field = name_field().getScreenBounds();

@@ -168,8 +168,11 @@ bool in_a_network_of_its_own()
 
 TEST_F(receiver_editor_test, an_empty_list_for_a_while_says_where_to_look_and_a_source_ends_it)
 {
-    // Before the runtime starts: its discovery thread must be born in the namespace.
+    // The runtime's discovery thread must be born in the namespace: the fixture's processor
+    // started its own outside, so this test makes its processor again inside.
+    m_processor.reset();
     const bool isolated = in_a_network_of_its_own();
+    m_processor = create_processor();
     prepare();
     open_editor();
     const auto started = std::chrono::steady_clock::now();

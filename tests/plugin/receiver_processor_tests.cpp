@@ -473,50 +473,46 @@ TEST_F(receiver_processor_test, a_choice_asked_for_while_another_is_under_way_is
     EXPECT_EQ(m_processor->connection().receiver, receiver);
 }
 
-// A receiver that holds up the receiving thread's choice of source once that thread has
-// learnt of a new source rate, before the choice reconfigures the buffer: in between, the
-// receiving object already tells the new rate while its buffer still holds the old.
-class rate_change_holding_processor_t : public receiver::plugin_processor_t
+// Holds up the receiving thread where it tells a channel count it has just learnt from a
+// frame: the receiving object then tells the frame's new format while the buffer, not yet
+// made for it, still holds the old. Discovery's reports of the same change pass.
+class format_change_hold_t : public source_format_events_t
 {
 public:
-    void create_receiver(const kv_ndi_source_map_t& sources) override
+    explicit format_change_hold_t(const device_buffer2_t& buffer) : m_buffer(buffer) {}
+    void ndi_receiver_channels_changed(const std::string&, const unsigned&, const unsigned&) override
     {
         char thread_name[16] = {}; // the kernel keeps 15 characters of a name
         pthread_getname_np(pthread_self(), thread_name, sizeof(thread_name));
-        const auto receiver = connection().receiver;
-        if (std::string_view(thread_name) == std::string_view("ndi_receiver_loop").substr(0, 15) &&
-            receiver != nullptr && receiver->sample_rate() == m_hold_at_rate.load() && m_armed.exchange(false))
-        {
-            m_configurations = receiver->m_device_buffer.configurations();
-            m_holding = true;
-            wait_until([&] { return !m_holding.load(); }, std::chrono::seconds(30));
-        }
-        plugin_processor_t::create_receiver(sources);
+        if (std::string_view(thread_name) != std::string_view("ndi_receiver_loop").substr(0, 15) ||
+            !m_armed.exchange(false))
+            return;
+        m_configurations = m_buffer.configurations();
+        m_holding = true;
+        wait_until([&] { return !m_holding.load(); }, std::chrono::seconds(30));
     }
-    void hold_at(uint32_t rate)
-    {
-        m_hold_at_rate = rate;
-        m_armed = true;
-    }
+    void ndi_receiver_buffer_size_changed(const std::string&, const unsigned&, const unsigned&) override {}
+    void ndi_receiver_sample_rate_changed(const std::string&, const unsigned&, const unsigned&) override {}
+    void arm() { m_armed = true; }
     bool holding() const { return m_holding.load(); }
     uint32_t configurations_when_held() const { return m_configurations.load(); }
     void release() { m_holding = false; }
 
 private:
-    std::atomic<uint32_t> m_hold_at_rate{0};
+    const device_buffer2_t& m_buffer;
     std::atomic<bool> m_armed{false};
     std::atomic<bool> m_holding{false};
     std::atomic<uint32_t> m_configurations{0};
 };
 
 // A sender of the runtime's own that sends a 1 kHz tone in 1024-sample frames and can
-// change its rate between two frames on the same connection, as a sender whose host
-// re-prepared may: the receiving thread learns of the new rate from the frame itself.
+// change its rate and channel count between two frames on the same connection, as a
+// sender whose host re-prepared may: the receiving thread learns of them from the frame.
 class rate_switching_sender_t
 {
 public:
     rate_switching_sender_t(const std::string& name, int rate)
-        : m_client(kv_ndi_client_t::create(QUELBAR_RUNTIME_DIR, nullptr)), m_rate(rate)
+        : m_client(kv_ndi_client_t::create(QUELBAR_RUNTIME_DIR, nullptr)), m_format(static_cast<int64_t>(rate) << 8 | 2)
     {
         const ndi_rt_send_create_t settings{name.c_str(), nullptr, false, true};
         m_sender = runtime().send_create(&settings);
@@ -530,7 +526,8 @@ public:
             runtime().send_destroy(m_sender);
         m_client->shutdown();
     }
-    void switch_to(int rate) { m_rate = rate; }
+    // Both at once: the next frame carries them.
+    void switch_to(int rate, int channels) { m_format = static_cast<int64_t>(rate) << 8 | channels; }
 
 private:
     const ndi_rt_table_t& runtime() const { return m_client->runtime(); }
@@ -540,13 +537,15 @@ private:
         uint64_t sample = 0;
         while (!m_stop && m_sender != nullptr)
         {
-            const int rate = m_rate.load();
+            const int64_t format = m_format.load();
+            const int rate = static_cast<int>(format >> 8);
+            const int channels = static_cast<int>(format & 0xff);
             for (int i = 0; i < 1024; ++i, ++sample)
                 samples[i] = samples[1024 + i] =
                     0.5f * static_cast<float>(std::sin(2.0 * M_PI * 1000.0 * sample / rate));
             // The runtime paces these at the frame's duration.
             ndi_rt_audio_frame_v3_t frame{rate,
-                                          2,
+                                          channels,
                                           1024,
                                           NDI_RT_TIMECODE_SYNTHESIZE,
                                           NDI_RT_FOURCC_AUDIO_FLTP,
@@ -559,42 +558,39 @@ private:
     }
 
     std::shared_ptr<kv_ndi_client_t> m_client;
-    std::atomic<int> m_rate;
+    std::atomic<int64_t> m_format; // rate << 8 | channels
     ndi_rt_send_t m_sender = nullptr;
     std::atomic<bool> m_stop{false};
     std::thread m_thread;
 };
 
-// Race: the receiving object tells a new rate before the buffer is made for it. The
+// Race: the receiving object tells a new format before the buffer is made for it. The
 // callback must go on playing the buffer at the rate it was made for until then.
 TEST_F(receiver_processor_test, a_new_source_rate_plays_only_with_the_buffer_made_for_it)
 {
-    auto holding = std::make_unique<rate_change_holding_processor_t>();
-    auto& processor = *holding;
-    m_processor->set_events(nullptr);
-    m_processor = std::move(holding);
-    m_processor->set_events(&m_editor);
     const auto name = unique_name("New rate");
     rate_switching_sender_t sender(name, 48000);
     ASSERT_TRUE(play_source(name));
     const auto receiver = m_processor->connection().receiver;
     ASSERT_NE(receiver, nullptr);
 
-    // The host goes on playing while the source changes to 96 kHz, until the receiving
-    // thread is held with the new rate known and the buffer as it was.
-    processor.hold_at(96000);
-    sender.switch_to(96000);
+    // The host goes on playing while the source changes to 96 kHz mono, until the
+    // receiving thread is held with the new format known and the buffer as it was.
+    format_change_hold_t hold(receiver->m_device_buffer);
+    m_processor->ndi_client()->set_format_events(&hold);
+    hold.arm();
+    sender.switch_to(96000, 1);
     juce::AudioBuffer<float> block(2, 512);
     juce::MidiBuffer midi;
     const auto start = std::chrono::steady_clock::now();
     auto next = start;
-    while (!processor.holding() && std::chrono::steady_clock::now() - start < 30s)
+    while (!hold.holding() && std::chrono::steady_clock::now() - start < 30s)
     {
         m_processor->processBlock(block, midi);
         next += std::chrono::microseconds(static_cast<int64_t>(512 / 48000.0 * 1e6));
         std::this_thread::sleep_until(next);
     }
-    const bool held = processor.holding();
+    const bool held = hold.holding();
     int32_t taken = 0;
     int32_t before = 0;
     float magnitude = 0.0f;
@@ -609,14 +605,19 @@ TEST_F(receiver_processor_test, a_new_source_rate_plays_only_with_the_buffer_mad
         magnitude = block.getMagnitude(0, 512);
     }
     const uint32_t configurations = receiver->m_device_buffer.configurations();
-    processor.release();
-    ASSERT_TRUE(held) << "the receiving thread never learnt of the new rate";
-    EXPECT_EQ(configurations, processor.configurations_when_held()) << "the buffer was reconfigured during the hold";
+    hold.release();
+    // The receiving thread has left the hold once the buffer is made for the new format.
+    const bool reconfigured =
+        wait_until([&] { return receiver->m_device_buffer.configurations() != configurations; }, 30s);
+    m_processor->ndi_client()->set_format_events(nullptr);
+    ASSERT_TRUE(held) << "the receiving thread never learnt of the new format";
+    EXPECT_EQ(configurations, hold.configurations_when_held()) << "the buffer was reconfigured during the hold";
     ASSERT_GE(before, 512) << "the buffer ran dry before the hold";
     EXPECT_EQ(taken, 512);
     EXPECT_NEAR(magnitude, 0.5f, 0.05f);
+    EXPECT_TRUE(reconfigured) << "the buffer was never made for the new format";
     EXPECT_EQ(m_processor->connection().receiver, receiver);
-    EXPECT_TRUE(play_until_carried(48000.0, 2, 2, 30s).has_value()) << "the source at its new rate never played";
+    EXPECT_TRUE(play_until_carried(48000.0, 2, 1, 30s).has_value()) << "the source in its new format never played";
 }
 
 TEST_F(receiver_processor_test, follows_its_source_through_a_rename_and_keeps_playing)
